@@ -1,0 +1,7 @@
+#include "door/front_screen.h"
+
+namespace door {
+
+void DoorMain() {}
+
+}  // namespace door

@@ -1,0 +1,8 @@
+#include "pc/video.h"
+
+namespace pc {
+
+void InstallVideo() {}
+void ShutdownVideo() {}
+
+}  // namespace pc

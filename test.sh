@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: a plain build, then a build with
+# AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")"
+scripts/deps.sh
+jobs=$(nproc)
+for variant in build build-asan; do
+  flags=()
+  [ "$variant" = build-asan ] && flags=(-DDOOR_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
+  cmake -S . -B "$variant" "${flags[@]}" >/dev/null
+  cmake --build "$variant" -j"$jobs"
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir "$variant" --output-on-failure -j"$jobs"
+done
+scripts/fuzz_smoke.sh
+echo "all tests passed"
