@@ -1,0 +1,39 @@
+// The text console above the video adapter: a text window, a current text
+// attribute, a window-relative cursor, writing with wrap and scroll, clear
+// window and clear to end of line, by direct video or through the BIOS.
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+namespace pc::console {
+
+// Text modes: 3 colour, 7 monochrome; add kFont8x8 for 43 (EGA) or 50 (VGA) rows.
+constexpr int kMonoMode = 7;
+constexpr int kColourMode = 3;
+constexpr int kFont8x8 = 0x100;
+
+struct WindowRect {
+  int Left = 1, Top = 1, Right = 80, Bottom = 25;  // absolute, 1-based, inclusive
+};
+
+void Window(int left, int top, int right, int bottom);  // ignored when outside the screen
+WindowRect GetWindow();
+void GotoXY(int column, int row);  // window-relative; ignored outside the window
+int WhereX();
+int WhereY();
+uint8_t TextAttr();
+void SetTextAttr(uint8_t attr);
+// CR, LF, BS and BEL act as control characters; everything else is shown.
+void WriteChar(uint8_t ch);
+void Write(std::string_view text);
+void WriteLine(std::string_view text);
+void ClrScr();  // clears the window and homes the cursor
+void ClrEol();  // from the cursor to the window's right edge
+void SetDirectVideo(bool on);
+bool DirectVideo();
+void TextMode(int mode);
+int LastMode();
+int ScreenRows();
+int ScreenColumns();
+
+}  // namespace pc::console
