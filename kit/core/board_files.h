@@ -121,31 +121,31 @@ constexpr Number<uint16_t> RatioType{1155};     // 0 files and bytes, 1 files, 2
 constexpr Number<uint16_t> ScreenLength{1157};  // lines
 constexpr Number<uint16_t> ComputerType{1159};  // index into the computer-type names
 constexpr Number<uint16_t> TimePerDay{1161};    // minutes allowed per day
-constexpr Number<int32_t> DownloadBytesPerDay{1165};   // longint
-constexpr Number<int32_t> BytesUploaded{1173};         // longint
-constexpr Number<int32_t> BytesDownloaded{1177};       // longint
-constexpr Flag KillUser{1184};                         // kill this user
-constexpr Flag Vip{1193};                              // very important person
-constexpr String SysopComment{1205, 45};               // string[45]
-constexpr Number<int32_t> WeekBytesUploaded{1251};     // longint
-constexpr Number<int32_t> WeekBytesDownloaded{1255};   // longint
-constexpr Number<uint16_t> TopUploadCps{1260};         // characters per second
-constexpr Number<uint16_t> TopDownloadCps{1262};       // characters per second
-constexpr Number<int32_t> ByteCredits{1264};           // longint
-constexpr Number<uint16_t> FileCredits{1268};          //
+constexpr Number<int32_t> DownloadBytesPerDay{1165};  // longint
+constexpr Number<int32_t> BytesUploaded{1173};        // longint
+constexpr Number<int32_t> BytesDownloaded{1177};      // longint
+constexpr Flag KillUser{1184};                        // kill this user
+constexpr Flag Vip{1193};                             // very important person
+constexpr String SysopComment{1205, 45};              // string[45]
+constexpr Number<int32_t> WeekBytesUploaded{1251};    // longint
+constexpr Number<int32_t> WeekBytesDownloaded{1255};  // longint
+constexpr Number<uint16_t> TopUploadCps{1260};        // characters per second
+constexpr Number<uint16_t> TopDownloadCps{1262};      // characters per second
+constexpr Number<int32_t> ByteCredits{1264};          // longint
+constexpr Number<uint16_t> FileCredits{1268};
 constexpr Number<int32_t> MonthBytesUploaded{1272};    // longint
 constexpr Number<int32_t> MonthBytesDownloaded{1276};  // longint
 constexpr Flag ChatRequested{1285};                    // the caller has asked for a chat
 constexpr Number<uint8_t> ComPortNumber{1306};         // 1 to 8
 constexpr Number<int32_t> ConnectionSpeed{1307};       // baud, longint
 constexpr Number<int32_t> LockedSpeed{1311};           // locked port speed, longint
-constexpr Number<uint8_t> CurrentConference{1315};     //
-constexpr Number<uint8_t> NodeNumber{1316};            //
-constexpr Number<int16_t> MinutesLeftField{1317};      // integer; written back at exit
-constexpr Flag AnsiCaller{1319};                       // the caller uses ANSI
-constexpr Flag LocalUse{1383};                         // sysop at the keyboard: no port
-constexpr Number<uint8_t> PortType{1384};              // see kFossilPortType
-constexpr uint8_t kFossilPortType = 3;                 // any other value: the UART
+constexpr Number<uint8_t> CurrentConference{1315};
+constexpr Number<uint8_t> NodeNumber{1316};
+constexpr Number<int16_t> MinutesLeftField{1317};  // integer; written back at exit
+constexpr Flag AnsiCaller{1319};                   // the caller uses ANSI
+constexpr Flag LocalUse{1383};                     // sysop at the keyboard: no port
+constexpr Number<uint8_t> PortType{1384};          // see kFossilPortType
+constexpr uint8_t kFossilPortType = 3;             // any other value: the UART
 }  // namespace pcedoor
 
 // The node's board configuration EXPRESS.CFn: one record of 15211 bytes.
