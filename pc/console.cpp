@@ -27,12 +27,14 @@ struct Frame {
   int left, top, right, bottom, columns;
 };
 
-Frame CurrentFrame() {
+Frame FrameOf(const VideoView& v) {
   const WindowRect& w = g_console.window;
-  int columns = VideoColumns();
-  int rows = VideoRows();
-  return Frame{std::min(w.Left, columns) - 1, std::min(w.Top, rows) - 1,
-               std::min(w.Right, columns) - 1, std::min(w.Bottom, rows) - 1, columns};
+  return Frame{std::min(w.Left, v.columns) - 1, std::min(w.Top, v.rows) - 1,
+               std::min(w.Right, v.columns) - 1, std::min(w.Bottom, v.rows) - 1, v.columns};
+}
+
+Frame CurrentFrame() {
+  return FrameOf(ViewVideo());
 }
 
 // The console's cursor is the BIOS cursor of page 0, kept inside the window.
@@ -150,9 +152,11 @@ void WriteChar(uint8_t ch) {
 }
 
 void Write(std::string_view text) {
-  Frame f = CurrentFrame();
-  Cursor c = ReadCursor(f);
-  uint8_t* screen = g_console.direct ? VideoCell(0, 0, 0) : nullptr;
+  VideoView v = ViewVideo();
+  Frame f = FrameOf(v);
+  Cursor c{std::clamp<int>(v.cursor[0], f.left, f.right),
+           std::clamp<int>(v.cursor[1], f.top, f.bottom)};
+  uint8_t* screen = g_console.direct ? v.cells : nullptr;
   for (char byte : text) {
     uint8_t ch = uint8_t(byte);
     switch (ch) {
