@@ -213,7 +213,6 @@ void ClrEol() {
     FillDirect(c.x, c.y, count, ' ');
   } else {
     BiosWriteCells(c.x, c.y, ' ', count);
-    BiosSetCursor(c.x, c.y);
   }
 }
 

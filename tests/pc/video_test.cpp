@@ -292,7 +292,9 @@ TEST_F(VideoTest, MonochromeModeWritesToItsOwnSegment) {
 }
 
 TEST_F(VideoTest, AnswersAsAVgaWithColour) {
-  Registers r = Int10(0x1200, 0x0010);
+  // The EGA test: CX preset to FFFFh comes back changed only from an EGA or better.
+  Registers r = Int10(0x1200, 0x0010, 0xFFFF);
+  EXPECT_NE(r.CX, 0xFFFF);
   EXPECT_EQ(r.BH(), 0);  // colour
   EXPECT_EQ(r.BL(), 3);  // 256 KiB
   r = Int10(0x1A00);
