@@ -73,6 +73,9 @@ class SerialLine : public PumpClient {
   int Cps() const { return options_.cps; }
   const LineOptions& Options() const { return options_; }
 
+  // The host's name for the far end (a pty's device path), if it has one.
+  virtual std::string HostName() const { return {}; }
+
   // Characters waiting to reach the host (after pacing and encoding).
   size_t OutputBacklog() const;
 
