@@ -64,19 +64,25 @@ char32_t Cp437ToUnicode(uint8_t ch) {
   return kGlyphs[ch];
 }
 
-void AppendCp437AsUtf8(uint8_t ch, std::string& out) {
-  char32_t cp = kGlyphs[ch];
+void AppendUtf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out.push_back(char(cp));
   } else if (cp < 0x800) {
     out.push_back(char(0xC0 | (cp >> 6)));
     out.push_back(char(0x80 | (cp & 0x3F)));
-  } else {
+  } else if (cp < 0x10000) {
     out.push_back(char(0xE0 | (cp >> 12)));
+    out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(char(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(char(0xF0 | (cp >> 18)));
+    out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
     out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
     out.push_back(char(0x80 | (cp & 0x3F)));
   }
 }
+
+void AppendCp437AsUtf8(uint8_t ch, std::string& out) { AppendUtf8(out, kGlyphs[ch]); }
 
 int UnicodeToCp437(char32_t cp) {
   if (cp < 0x80) return int(cp);
@@ -85,24 +91,6 @@ int UnicodeToCp437(char32_t cp) {
   auto it = std::lower_bound(t.begin(), end, std::pair<char16_t, uint8_t>{char16_t(cp), 0});
   if (cp > 0xFFFF || it == end || it->first != cp) return -1;
   return it->second;
-}
-
-void AppendUtf8(std::string& out, char32_t u) {
-  if (u < 0x80) {
-    out += char(u);
-  } else if (u < 0x800) {
-    out += char(0xC0 | (u >> 6));
-    out += char(0x80 | (u & 0x3F));
-  } else if (u < 0x10000) {
-    out += char(0xE0 | (u >> 12));
-    out += char(0x80 | ((u >> 6) & 0x3F));
-    out += char(0x80 | (u & 0x3F));
-  } else {
-    out += char(0xF0 | (u >> 18));
-    out += char(0x80 | ((u >> 12) & 0x3F));
-    out += char(0x80 | ((u >> 6) & 0x3F));
-    out += char(0x80 | (u & 0x3F));
-  }
 }
 
 }  // namespace pc
