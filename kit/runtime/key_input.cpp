@@ -67,12 +67,14 @@ void ShowWarning(const Text& text) {
 // moves time on.
 void PauseUntil(int64_t until) {
   pc::Clock& clock = pc::MachineClock();
-  if (clock.Manual()) {
-    pc::Yield();
-    return;
-  }
   int64_t left = until - clock.NowNs();
-  if (left > 0) pc::Pump(int64_t(double(left) / clock.Speed()) + 1);
+  if (left <= 0) {
+    pc::SafePoint();
+  } else if (clock.Manual()) {
+    pc::Yield();
+  } else {
+    pc::Pump(int64_t(double(left) / clock.Speed()) + 1);
+  }
 }
 
 // After an ESC from the caller: polls KeyWaiting (the count of the PCs the
@@ -131,6 +133,14 @@ void StartWait(uint8_t& key) {
   s.InactivityWarningShown = 0;
 }
 
+bool LocalKeyWaiting() {
+  pc::Registers r;
+  r.AX = 0x0100;  // key status: ZF clear when a key is waiting
+  r.SetZero(true);
+  pc::Intr(0x16, r);
+  return !r.Zero();
+}
+
 uint8_t Upper(uint8_t c) {
   return c >= 'a' && c <= 'z' ? uint8_t(c - 32) : c;
 }
@@ -163,11 +173,7 @@ uint8_t ReadLocalKey() {
 }
 
 bool KeyWaiting() {
-  pc::Registers r;
-  r.AX = 0x0100;  // key status: ZF clear when a key is waiting
-  r.SetZero(true);
-  pc::Intr(0x16, r);
-  if (!r.Zero()) return true;
+  if (LocalKeyWaiting()) return true;
   DoorState& d = Door();
   return !d.LocalMode && d.Port && PortDriver.InputWaiting(d.Port);
 }
@@ -245,11 +251,7 @@ uint8_t WaitKey() {
   StartWait(key);
   for (;;) {
     if (!d.LocalMode) CheckCarrier();
-    pc::Registers r;
-    r.AX = 0x0100;
-    r.SetZero(true);
-    pc::Intr(0x16, r);
-    if (!r.Zero()) {
+    if (LocalKeyWaiting()) {
       key = ReadLocalKey();
       d.KeyFromCaller = 0;
       if (!d.SysopKeysOff && s.HotKeys && s.HotKeys(key)) {

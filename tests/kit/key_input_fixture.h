@@ -21,7 +21,7 @@
 #include "pc/runtime.h"
 #include "pc/serial.h"
 
-namespace kit::testing {
+namespace kit::keytest {
 
 constexpr int64_t kMs = 1'000'000;
 constexpr int64_t kSecond = 1000 * kMs;
@@ -132,4 +132,4 @@ class RemoteCall : public ::testing::Test {
   std::string received_;
 };
 
-}  // namespace kit::testing
+}  // namespace kit::keytest
