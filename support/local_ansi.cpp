@@ -93,7 +93,7 @@ void PlainChar(uint8_t ch) {
 }
 
 // What plain text does not hand to the console as it is.
-bool IsPlainTextSpecial(uint8_t ch) {
+bool IsPlainTextControl(uint8_t ch) {
   return ch == kEsc || ch == 10 || ch == 12 || ch == 7;
 }
 
@@ -307,7 +307,7 @@ void LocalAnsiWrite(const Text& s) {
     // Runs of plain text go to the console in one piece.
     if (Writer().State == kPlain) {
       size_t end = i;
-      while (end < s.size() && !IsPlainTextSpecial(s.Byte(end))) ++end;
+      while (end < s.size() && !IsPlainTextControl(s.Byte(end))) ++end;
       if (end > i) {
         con::Write(s.View().substr(i, end - i));
         i = end;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,7 @@ struct ScreenCase {
   const char* input;
   int want_x, want_y;
   std::vector<RowCheck> rows;
+  friend void PrintTo(const ScreenCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ScreenCaseTest : public LocalAnsiTest, public ::testing::WithParamInterface<ScreenCase> {};
@@ -249,6 +251,7 @@ struct SgrCase {
   uint8_t before;
   const char* input;
   uint8_t after;
+  friend void PrintTo(const SgrCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class SgrTest : public LocalAnsiTest, public ::testing::WithParamInterface<SgrCase> {};

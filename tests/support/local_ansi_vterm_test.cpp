@@ -159,31 +159,47 @@ class VtermDiffTest : public ::testing::Test {
     return "";
   }
 
-  // Feeds the pieces to both and compares; on a difference, replays them one
-  // by one to name the piece where the two screens part.
+  // Hands bytes to the writer: as whole texts, the way Print does (a
+  // sequence may be split between texts), or one character at a time.
+  static void Write(const std::string& bytes, bool whole_texts) {
+    if (!whole_texts) {
+      for (char c : bytes) LocalAnsiWriteChar(uint8_t(c));
+      return;
+    }
+    for (size_t at = 0; at < bytes.size(); at += 255) LocalAnsiWrite(Text(bytes.substr(at, 255)));
+  }
+
+  // Feeds the pieces to both, both ways, and compares; on a difference,
+  // replays them one by one to name the piece where the two screens part.
   void ExpectSameScreen(const std::vector<std::string>& pieces) {
     std::string all;
     for (const std::string& p : pieces) all += p;
-    Reboot();
-    for (char c : all) LocalAnsiWriteChar(uint8_t(c));
-    ReferenceTerminal ref;
-    ref.Feed(all);
-    if (Difference(ref).empty()) return;
+    for (bool whole_texts : {true, false}) {
+      Reboot();
+      Write(all, whole_texts);
+      ReferenceTerminal ref;
+      ref.Feed(all);
+      if (!Difference(ref).empty()) return Locate(pieces, whole_texts);
+    }
+  }
+
+  void Locate(const std::vector<std::string>& pieces, bool whole_texts) {
     Reboot();
     ReferenceTerminal step;
     std::string before;
     for (const std::string& p : pieces) {
-      for (char c : p) LocalAnsiWriteChar(uint8_t(c));
+      Write(p, whole_texts);
       step.Feed(p);
       std::string diff = Difference(step);
       if (!diff.empty()) {
-        ADD_FAILURE() << diff << "\nafter: " << Escaped(p) << "\nfollowing: "
+        ADD_FAILURE() << (whole_texts ? "as whole texts, " : "by characters, ") << diff
+                      << "\nafter: " << Escaped(p) << "\nfollowing: "
                       << Escaped(before.substr(before.size() > 300 ? before.size() - 300 : 0));
         return;
       }
       before += p;
     }
-    ADD_FAILURE() << "the screens differ only when fed at once: " << Escaped(all);
+    ADD_FAILURE() << "the screens differ only when the stream comes at once: " << Escaped(before);
   }
 
   char name_[8] = "DOOR";
