@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "pc/machine.h"
+#include "pc/runtime.h"
 #include "pc/terminal.h"
 #include "tests/pc/terminal_pty.h"
 
@@ -32,6 +33,16 @@ constexpr bool kSanitizerTakesFaults = true;  // it reports the fault and exits 
 constexpr bool kSanitizerTakesFaults = false;
 #endif
 
+int g_ready_fd = -1, g_go_fd = -1;
+
+// The door's main routine in the child: tells the test it runs, then waits.
+void WaitingDoor() {
+  char r = 'R';
+  if (write(g_ready_fd, &r, 1) != 1) _exit(90);
+  if (read(g_go_fd, &r, 1) != 1) _exit(91);  // until the test has seen the raw mode
+  for (;;) pause();
+}
+
 class TerminalRestoreTest : public ::testing::TestWithParam<Ending> {};
 
 TEST_P(TerminalRestoreTest, TerminalIsGivenBack) {
@@ -49,6 +60,12 @@ TEST_P(TerminalRestoreTest, TerminalIsGivenBack) {
   if (child == 0) {
     SetTerminalFds(pty.slave(), pty.slave());
     Boot(0, nullptr, kEnv);
+    if (ending.signal == SIGFPE) {  // the runtime's own fault: run as the door does
+      g_ready_fd = ready[1];
+      g_go_fd = go[0];
+      RunProgram(WaitingDoor);
+      _exit(92);
+    }
     char r = 'R';
     if (write(ready[1], &r, 1) != 1) _exit(90);
     if (read(go[0], &r, 1) != 1) _exit(91);  // until the test has seen the raw mode
@@ -78,6 +95,9 @@ TEST_P(TerminalRestoreTest, TerminalIsGivenBack) {
   if (ending.signal == kExitCall) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 3);
+  } else if (ending.signal == SIGFPE) {
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 200);  // division by zero, reported by the runtime
   } else if (kSanitizerTakesFaults && (ending.signal == SIGSEGV || ending.signal == SIGBUS)) {
     EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0));
   } else {
@@ -102,7 +122,8 @@ INSTANTIATE_TEST_SUITE_P(Endings, TerminalRestoreTest,
                          ::testing::Values(Ending{kExitCall, "exit"}, Ending{SIGTERM, "SIGTERM"},
                                            Ending{SIGINT, "SIGINT"}, Ending{SIGHUP, "SIGHUP"},
                                            Ending{SIGQUIT, "SIGQUIT"}, Ending{SIGABRT, "SIGABRT"},
-                                           Ending{SIGSEGV, "SIGSEGV"}, Ending{SIGBUS, "SIGBUS"}),
+                                           Ending{SIGSEGV, "SIGSEGV"}, Ending{SIGBUS, "SIGBUS"},
+                                           Ending{SIGFPE, "SIGFPE"}),
                          [](const ::testing::TestParamInfo<Ending>& info) {
                            return std::string(info.param.name);
                          });
