@@ -64,19 +64,25 @@ char32_t Cp437ToUnicode(uint8_t ch) {
   return kGlyphs[ch];
 }
 
-void AppendCp437AsUtf8(uint8_t ch, std::string& out) {
-  char32_t cp = kGlyphs[ch];
+void AppendUtf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out.push_back(char(cp));
   } else if (cp < 0x800) {
     out.push_back(char(0xC0 | (cp >> 6)));
     out.push_back(char(0x80 | (cp & 0x3F)));
-  } else {
+  } else if (cp < 0x10000) {
     out.push_back(char(0xE0 | (cp >> 12)));
+    out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(char(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(char(0xF0 | (cp >> 18)));
+    out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
     out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
     out.push_back(char(0x80 | (cp & 0x3F)));
   }
 }
+
+void AppendCp437AsUtf8(uint8_t ch, std::string& out) { AppendUtf8(out, kGlyphs[ch]); }
 
 int UnicodeToCp437(char32_t cp) {
   if (cp < 0x80) return int(cp);
