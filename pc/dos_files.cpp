@@ -263,7 +263,7 @@ void InstallDosFiles(const MachineSettings& settings) {
 }
 
 void ShutdownDosFiles() {
-  ResetDosHandles();
+  CloseDosFiles();
   ResetDosFind();
 }
 

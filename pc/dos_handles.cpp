@@ -31,6 +31,7 @@ struct OpenFile {
   uint8_t access = dos_access::kReadWrite;
   int drive = 0;
   bool written = false;
+  bool no_inherit = false;  // bit 7 of the open mode: children do not get it
   std::vector<std::pair<uint32_t, uint32_t>> locks;  // this open's DOS region locks
 };
 
@@ -249,9 +250,14 @@ uint32_t g_unique_counter = 0;
 
 }  // namespace
 
-void ResetDosHandles() {
+void CloseDosFiles() {
   for (OpenFile& f : Files())
     if (f.fd >= 0) close(f.fd);
+  Files().clear();
+}
+
+void ResetDosHandles() {
+  CloseDosFiles();
   Files().assign(3, OpenFile());
   Files()[kConEntry].kind = Kind::kCon;
   Files()[kAuxEntry].kind = Kind::kNull;
@@ -281,7 +287,9 @@ void InheritHandles(uint16_t parent_psp, uint16_t child_psp) {
   uint8_t* parent = TableOf(parent_psp);
   for (uint16_t h = 0; h < std::min(kHandleCount, HandleCountOf(parent_psp)); ++h) {
     uint8_t index = parent[h];
-    if (index == kNoFile || index >= Files().size() || Files()[index].kind == Kind::kFree) continue;
+    if (index == kNoFile || index >= Files().size() || Files()[index].kind == Kind::kFree ||
+        Files()[index].no_inherit)
+      continue;
     child[h] = index;
     Files()[index].refs++;
   }
@@ -305,7 +313,9 @@ uint16_t DosOpen(const std::string& name, uint8_t mode, uint16_t& handle) {
   DosName n;
   if (uint16_t e = ResolveDosName(name, n)) return e;
   if (!n.last_exists) return dos_error::kFileNotFound;
-  return OpenExisting(n, access, sharing, handle);
+  uint16_t e = OpenExisting(n, access, sharing, handle);
+  if (!e) Entry(handle)->no_inherit = (mode & 0x80) != 0;
+  return e;
 }
 
 uint16_t DosCreate(const std::string& name, uint16_t attributes, uint16_t& handle) {

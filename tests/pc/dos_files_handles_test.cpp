@@ -4,6 +4,7 @@
 
 #include "pc/dos_files.h"
 #include "pc/dos_handles.h"
+#include "pc/dos_memory.h"
 #include "pc/video.h"
 #include "tests/pc/helpers/dos_disk.h"
 
@@ -125,6 +126,26 @@ TEST_F(DosHandlesTest, DuplicatesShareThePositionAndOutliveTheOriginal) {
   EXPECT_FALSE(r.Carry());
   EXPECT_EQ(SeekTo(1, 0, 0), 0);
   EXPECT_EQ(ReadBytes(1, 3), "abc");
+}
+
+TEST_F(DosHandlesTest, ChildProcessesInheritHandlesUnlessTold) {
+  Put("INH.TXT", "inherited");
+  int shared = Dos(0x3D40, "D:\\INH.TXT");
+  int own = Dos(0x3DC0, "D:\\INH.TXT");  // no-inherit bit
+  ASSERT_GE(shared, 5);
+  ASSERT_GE(own, 5);
+  const uint16_t parent = PspSeg();
+  const uint16_t child = 0x9100;
+  InheritHandles(parent, child);
+  SetCurrentPsp(child);
+  EXPECT_EQ(ReadBytes(uint16_t(shared), 4), "inhe");
+  int result = 0;
+  ReadBytes(uint16_t(own), 4, &result);
+  EXPECT_EQ(result, -dos_error::kInvalidHandle);
+  CloseAllHandles(child);
+  SetCurrentPsp(parent);
+  EXPECT_EQ(ReadBytes(uint16_t(shared), 5), "rited") << "the parent's open outlives the child's";
+  EXPECT_EQ(ReadBytes(uint16_t(own), 2), "in");
 }
 
 TEST_F(DosHandlesTest, TwentyHandlesAProcess) {

@@ -129,6 +129,8 @@ TEST_F(SharedFileTest, ReadingAcrossBufferFulls) {
   EXPECT_EQ(ReadLn(f), "ast");
   EXPECT_TRUE(Eof(f));
   EXPECT_TRUE(Eoln(f));
+  EXPECT_EQ(ReadChar(f), 0x1A);
+  EXPECT_TRUE(Eof(f)) << "reading at the end stays at the end";
   Close(f);
   EXPECT_EQ(pc::IOResult(), 0);
 }
