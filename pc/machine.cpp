@@ -44,6 +44,7 @@ MachineSettings ReadMachineSettings(char** envp) {
   if (const char* v = Lookup(envp, "DOORPC_FOSSIL")) s.fossil = std::strcmp(v, "on") == 0;
   if (const char* v = Lookup(envp, "DOORPC_CONSOLE")) s.console = v;
   if (const char* v = Lookup(envp, "DOORPC_SCREEN_DUMP")) s.screen_dump = v;
+  if (const char* v = Lookup(envp, "DOORPC_UART")) s.uart = v;
   if (const char* v = Lookup(envp, "DOORPC_CLOCK_SPEED")) {
     double f = std::atof(v);
     s.clock_speed = f > 0 ? f : 1.0;

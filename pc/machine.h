@@ -12,6 +12,7 @@ struct MachineSettings {
   std::string screen_dump;   // DOORPC_SCREEN_DUMP
   double clock_speed = 1.0;  // DOORPC_CLOCK_SPEED
   std::string drive[26];     // DOORPC_DRIVE_A..Z (host directories); C: defaults to /
+  std::string uart;          // DOORPC_UART: the UART model of every port, default 16550A
 };
 
 MachineSettings ReadMachineSettings(char** envp);

@@ -1,8 +1,194 @@
 #include "pc/serial.h"
 
-namespace pc {
+#include <signal.h>
 
-void InstallSerial(const MachineSettings&) {}
-void ShutdownSerial() {}
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "pc/line_fd.h"
+#include "pc/line_pair.h"
+#include "pc/machine.h"
+#include "pc/memory.h"
+#include "pc/pic.h"
+#include "pc/serial_line.h"
+#include "pc/uart.h"
+
+namespace pc {
+namespace {
+
+struct ComPort {
+  std::unique_ptr<SerialLine> line;
+  std::unique_ptr<Uart> uart;
+  PairPeer* peer = nullptr;
+  bool stdio = false;
+};
+
+struct PortPlace {
+  uint16_t base;
+  int irq;
+};
+
+constexpr PortPlace kPlaces[8] = {{0x3F8, 4},  {0x2F8, 3},  {0x3E8, 4},  {0x2E8, 3},
+                                  {0x4220, 3}, {0x4228, 3}, {0x5220, 3}, {0x5228, 3}};
+
+std::array<ComPort, 8>& Ports() {
+  static auto* ports = new std::array<ComPort, 8>();
+  return *ports;
+}
+
+struct WireSpec {
+  std::string wire;
+  LineOptions options;
+  std::optional<UartModel> model;
+  int base = -1;
+  int irq = -1;
+};
+
+bool ParseNumber(std::string_view text, int radix, long max, int& out) {
+  if (text.empty()) return false;
+  std::string s(text);
+  char* end = nullptr;
+  long v = std::strtol(s.c_str(), &end, radix);
+  if (*end != 0 || v < 0 || v > max) return false;
+  out = int(v);
+  return true;
+}
+
+// Splits `wire[,option...]`; false with a message for what is not understood.
+bool ParseWire(std::string_view text, WireSpec& spec, std::string& error) {
+  size_t comma = text.find(',');
+  spec.wire = std::string(text.substr(0, comma));
+  while (comma != std::string_view::npos) {
+    text = text.substr(comma + 1);
+    comma = text.find(',');
+    std::string_view opt = text.substr(0, comma);
+    if (opt == "telnet") {
+      spec.options.telnet = true;
+    } else if (opt == "utf8") {
+      spec.options.utf8 = true;
+    } else if (opt.starts_with("cps=")) {
+      if (!ParseNumber(opt.substr(4), 10, 1'000'000, spec.options.cps) || spec.options.cps == 0) {
+        error = "bad cps value";
+        return false;
+      }
+    } else if (opt.starts_with("uart=")) {
+      spec.model = ParseUartModel(opt.substr(5));
+      if (!spec.model) {
+        error = "unknown UART model";
+        return false;
+      }
+    } else if (opt.starts_with("base=")) {
+      if (!ParseNumber(opt.substr(5), 16, 0xFFF8, spec.base)) {
+        error = "bad base address";
+        return false;
+      }
+    } else if (opt.starts_with("irq=")) {
+      if (!ParseNumber(opt.substr(4), 10, 15, spec.irq)) {
+        error = "bad IRQ";
+        return false;
+      }
+    } else if (!opt.empty()) {
+      error = "unknown option " + std::string(opt);
+      return false;
+    }
+  }
+  return true;
+}
+
+void Complain(int com, const std::string& what) {
+  std::fprintf(stderr, "DOORPC_COM%d: %s\n", com, what.c_str());
+}
+
+}  // namespace
+
+void InstallSerial(const MachineSettings& settings) {
+  ShutdownSerial();
+  InstallPics();
+  signal(SIGPIPE, SIG_IGN);  // a caller who went away is a carrier drop, not a crash
+
+  UartModel default_model = UartModel::k16550A;
+  if (!settings.uart.empty()) {
+    if (auto m = ParseUartModel(settings.uart)) {
+      default_model = *m;
+    } else {
+      std::fprintf(stderr, "DOORPC_UART: unknown UART model %s\n", settings.uart.c_str());
+    }
+  }
+
+  for (int i = 0; i < 8; ++i) {
+    int com = i + 1;
+    ComPort& port = Ports()[size_t(i)];
+    WireSpec spec;
+    std::string error;
+    if (!ParseWire(settings.com[i], spec, error)) {
+      Complain(com, error);
+      spec = WireSpec{"none", {}, {}, -1, -1};
+    }
+    bool wired = spec.wire != "none" && !spec.wire.empty();
+    if (spec.wire == "pair") {
+      auto pair = std::make_unique<PairLine>(spec.options);
+      port.peer = &pair->Peer();
+      port.line = std::move(pair);
+    } else if (wired) {
+      port.line = OpenFdLine(spec.wire, spec.options, com, error);
+      if (!port.line) Complain(com, error);
+      port.stdio = spec.wire == "stdio";
+    }
+
+    UartModel model = spec.model.value_or(default_model);
+    bool has_chip = model != UartModel::kNone && (i < 4 || wired || spec.base >= 0);
+    uint16_t base = uint16_t(spec.base >= 0 ? spec.base : kPlaces[i].base);
+    int irq = spec.irq >= 0 ? spec.irq : kPlaces[i].irq;
+    if (has_chip) {
+      port.uart = std::make_unique<Uart>(base, irq, model, com);
+      port.uart->Attach(port.line.get());
+      // The board hands the door a chip it has set up: 8 data bits, no
+      // parity, one stop bit, at 115200 bps (divisor 1), DTR and RTS raised
+      // for the caller it answered.
+      port.uart->Out(uint16_t(base + 3), 0x80);
+      port.uart->Out(uint16_t(base + 0), 0x01);
+      port.uart->Out(uint16_t(base + 1), 0x00);
+      port.uart->Out(uint16_t(base + 3), 0x03);
+      if (wired) port.uart->Out(uint16_t(base + 4), 0x03);
+    }
+    // After the chip: what the chip sent in a pump round leaves in it.
+    if (port.line) AddPumpClient(port.line.get());
+    if (i < 4) SetBdaWord(uint16_t(bda::kComBase + 2 * i), has_chip ? base : 0);
+  }
+}
+
+void ShutdownSerial() {
+  for (ComPort& port : Ports()) {
+    port.uart.reset();
+    if (port.line) RemovePumpClient(port.line.get());
+    port.line.reset();
+    port.peer = nullptr;
+    port.stdio = false;
+  }
+  ShutdownPics();
+}
+
+Uart* ComUart(int com) {
+  return com >= 1 && com <= 8 ? Ports()[size_t(com - 1)].uart.get() : nullptr;
+}
+
+SerialLine* ComLine(int com) {
+  return com >= 1 && com <= 8 ? Ports()[size_t(com - 1)].line.get() : nullptr;
+}
+
+PairPeer* ComPeer(int com) {
+  return com >= 1 && com <= 8 ? Ports()[size_t(com - 1)].peer : nullptr;
+}
+
+bool SerialUsesStdio() {
+  for (ComPort& port : Ports())
+    if (port.stdio) return true;
+  return false;
+}
 
 }  // namespace pc

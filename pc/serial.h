@@ -1,12 +1,34 @@
 // The serial side of the machine: the two 8259s, the UARTs of COM1..COM8 and
 // the host lines their wires are joined to.
+//
+// DOORPC_COMn is `wire[,option...]`. Wires: `none`, `fd:N`, `stdio`,
+// `tcp:HOST:PORT`, `pty`, `tty:DEVICE`, and `pair` (an in-process far end for
+// tests, see ComPeer). Options: `telnet`, `utf8`, `cps=N`, and for the chip:
+// `uart=MODEL` (8250, 16450, 16550, 16550A or none; DOORPC_UART sets the
+// default of every port, itself 16550A), `base=HEX` and `irq=N`.
+//
+// COM1-COM4 sit at 3F8h, 2F8h, 3E8h, 2E8h with IRQ 4, 3, 4, 3 and always
+// have a chip; COM5-COM8 have one only when their wire is set, at 4220h,
+// 4228h, 5220h, 5228h, all IRQ 3 (the addresses the kit's driver table
+// uses), unless `base=`/`irq=` say otherwise.
 #pragma once
 
 namespace pc {
 
 struct MachineSettings;
+class PairPeer;
+class SerialLine;
+class Uart;
 
 void InstallSerial(const MachineSettings& settings);
 void ShutdownSerial();
+
+// COM port `com` (1-8): its chip, its line, the far end of a `pair` line;
+// nullptr when there is none.
+Uart* ComUart(int com);
+SerialLine* ComLine(int com);
+PairPeer* ComPeer(int com);
+// Whether a line uses standard input and output (then the keyboard must not).
+bool SerialUsesStdio();
 
 }  // namespace pc

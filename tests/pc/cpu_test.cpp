@@ -82,17 +82,17 @@ TEST_F(CpuTest, IrqsWaitForTheFlagAndRunWithItCleared) {
 }
 
 TEST_F(CpuTest, UnclaimedPortsFloat) {
-  EXPECT_EQ(PortIn(0x3FF), 0xFF);
+  EXPECT_EQ(PortIn(0x300), 0xFF);
   struct Scratch : IoDevice {
     uint8_t v = 0;
     uint8_t In(uint16_t) override { return v; }
     void Out(uint16_t, uint8_t value) override { v = value; }
   } scratch;
-  AttachIo(0x3FF, 1, &scratch);
-  PortOut(0x3FF, 0x5A);
-  EXPECT_EQ(PortIn(0x3FF), 0x5A);
+  AttachIo(0x300, 1, &scratch);
+  PortOut(0x300, 0x5A);
+  EXPECT_EQ(PortIn(0x300), 0x5A);
   DetachIo(&scratch);
-  EXPECT_EQ(PortIn(0x3FF), 0xFF);
+  EXPECT_EQ(PortIn(0x300), 0xFF);
 }
 
 }  // namespace
