@@ -5,6 +5,7 @@
 #include "pc/dos_files.h"
 #include "pc/dos_handles.h"
 #include "pc/dos_memory.h"
+#include "pc/keyboard.h"
 #include "pc/video.h"
 #include "tests/pc/helpers/dos_disk.h"
 
@@ -193,6 +194,11 @@ TEST_F(DosHandlesTest, StandardOutputWritesOnTheConsole) {
   for (int row = 0; row < VideoRows(); ++row)
     for (int col = 0; col < VideoColumns(); ++col) screen.push_back(char(*VideoCell(0, row, col)));
   EXPECT_NE(screen.find("VISIBLE"), std::string::npos);
+}
+
+TEST_F(DosHandlesTest, StandardInputReadsALineFromTheKeyboard) {
+  for (char c : std::string("dix\x08r\r")) ASSERT_TRUE(KeyboardBufferPut(uint16_t(uint8_t(c))));
+  EXPECT_EQ(ReadBytes(0, 20), "dir\r\n") << "backspace edits the line";
 }
 
 TEST_F(DosHandlesTest, RemoteDriveTestSaysLocalOrInvalid) {
