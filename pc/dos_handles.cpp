@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <utility>
@@ -148,10 +149,6 @@ int DeviceEntryOf(const std::string& name) {
   return -1;
 }
 
-uint16_t BindDevice(int entry, uint16_t& handle) {
-  return BindHandle(entry, handle);
-}
-
 // The console's cooked line input through the BIOS keyboard.
 uint16_t ReadConsole(uint8_t* out, uint16_t count) {
   if (!IsRomHandler(GetVector(0x16))) return 0;
@@ -202,7 +199,7 @@ uint16_t OpenExisting(const DosName& n, uint8_t access, uint8_t sharing, uint16_
 uint16_t CreateFile(const std::string& name, uint16_t attributes, bool only_new, uint16_t& handle) {
   if (attributes & (dos_attr::kDirectory | dos_attr::kVolume)) return dos_error::kAccessDenied;
   int device = DeviceEntryOf(name);
-  if (device >= 0) return only_new ? dos_error::kFileExists : BindDevice(device, handle);
+  if (device >= 0) return only_new ? dos_error::kFileExists : BindHandle(device, handle);
   DosName n;
   if (uint16_t e = ResolveDosName(name, n)) return e;
   if (n.parts.empty()) return dos_error::kAccessDenied;
@@ -309,7 +306,7 @@ uint16_t DosOpen(const std::string& name, uint8_t mode, uint16_t& handle) {
   if (access > dos_access::kReadWrite || sharing > dos_sharing::kDenyNone)
     return dos_error::kInvalidAccess;
   int device = DeviceEntryOf(name);
-  if (device >= 0) return BindDevice(device, handle);
+  if (device >= 0) return BindHandle(device, handle);
   DosName n;
   if (uint16_t e = ResolveDosName(name, n)) return e;
   if (!n.last_exists) return dos_error::kFileNotFound;

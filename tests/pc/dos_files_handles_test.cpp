@@ -262,6 +262,13 @@ TEST_F(DosHandlesTest, CreateNewRefusesAnExistingFile) {
   EXPECT_EQ(Dos(0x5B00, "D:\\HERE.TXT"), -dos_error::kFileExists);
   EXPECT_GE(Dos(0x5B00, "D:\\NEW.TXT"), 5);
   EXPECT_TRUE(Exists("NEW.TXT"));
+  // Created read-only: the file is, the handle that created it still writes.
+  int h = Dos(0x3C00, "D:\\RO.TXT", 0x01);
+  ASSERT_GE(h, 5);
+  EXPECT_EQ(WriteBytes(uint16_t(h), "kept"), 4);
+  Close(uint16_t(h));
+  EXPECT_EQ(Get("RO.TXT"), "kept");
+  EXPECT_EQ(Dos(0x3D02, "D:\\RO.TXT"), -dos_error::kAccessDenied);
 }
 
 TEST_F(DosHandlesTest, AttributesFollowTheHostWritePermission) {
