@@ -212,6 +212,21 @@ TEST_F(DosHandlesTest, RemoteDriveTestSaysLocalOrInvalid) {
   r.AX = 0x4409;
   r.BX = 17;  // Q: has no directory
   EXPECT_EQ(Dos(r), -dos_error::kInvalidDrive);
+  // Handles: files and devices alike are local (bit 15 clear).
+  int h = Dos(0x3C00, "D:\\SWAP.TMP");
+  for (uint16_t handle : {uint16_t(h), uint16_t(1)}) {
+    r = Registers();
+    r.AX = 0x440A;
+    r.BX = handle;
+    r.DX = 0xFFFF;
+    Dos(r);
+    EXPECT_FALSE(r.Carry());
+    EXPECT_EQ(r.DX & 0x8000, 0) << handle;
+  }
+  r = Registers();
+  r.AX = 0x440A;
+  r.BX = 19;
+  EXPECT_EQ(Dos(r), -dos_error::kInvalidHandle);
 }
 
 TEST_F(DosHandlesTest, FileDateAndTimeRoundTrip) {
