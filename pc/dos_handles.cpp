@@ -370,7 +370,10 @@ uint16_t DosRead(uint16_t handle, void* buffer, uint16_t count, uint16_t& done) 
   while (total < count) {
     ssize_t n = read(f->fd, static_cast<uint8_t*>(buffer) + total, count - total);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return total ? 0 : uint16_t(0x1E);  // read fault
+    if (n < 0) {
+      done = uint16_t(total);
+      return total ? 0 : uint16_t(0x1E);  // read fault
+    }
     if (n == 0) break;
     total += size_t(n);
   }
@@ -402,6 +405,7 @@ uint16_t DosWrite(uint16_t handle, const void* buffer, uint16_t count, uint16_t&
   while (total < count) {
     ssize_t n = write(f->fd, static_cast<const uint8_t*>(buffer) + total, count - total);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != ENOSPC && errno != EFBIG && total == 0) return uint16_t(0x1D);
     if (n <= 0) break;  // a full disk: DOS reports the shorter count
     total += size_t(n);
   }
