@@ -139,7 +139,6 @@ void InstallSerial(const MachineSettings& settings) {
       if (!port.line) Complain(com, error);
       port.stdio = spec.wire == "stdio";
     }
-    if (port.line) AddPumpClient(port.line.get());
 
     UartModel model = spec.model.value_or(default_model);
     bool has_chip = model != UartModel::kNone && (i < 4 || wired || spec.base >= 0);
@@ -149,6 +148,8 @@ void InstallSerial(const MachineSettings& settings) {
       port.uart = std::make_unique<Uart>(base, irq, model, com);
       port.uart->Attach(port.line.get());
     }
+    // After the chip: what the chip sent in a pump round leaves in it.
+    if (port.line) AddPumpClient(port.line.get());
     if (i < 4) SetBdaWord(uint16_t(bda::kComBase + 2 * i), has_chip ? base : 0);
   }
 }
