@@ -42,6 +42,7 @@ class MacrosTest : public ::testing::Test {
     t.Year = 1996, t.Month = 3, t.Day = 5, t.Hour = 9, t.Minute = 5, t.Second = 3;
     pc::MachineClock().SetManual(t);
     DoorState& d = Door();
+    d.CarrierWatch = 0;  // a local session: @CLS@ prints without a port
     PutString(d.PceDoor, 0, "Joe Caller");
     PutString(d.PceDoor, 31, "Springfield");
     PutString(d.PceDoor, 78, "555-0100");
