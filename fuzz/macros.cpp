@@ -97,8 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Put(door.ConferenceRec, 0, 16, part(7));
   std::string_view raw = part(8);  // numbers and flags from offset 1139 on
   std::memcpy(door.PceDoor + 1139, raw.data(), std::min<size_t>(raw.size(), 1320 - 1139));
-  door.LocalMode = raw.size() > 200 ? raw[200] & 1 : 1;
-  door.AnsiOn = raw.size() > 201 ? raw[201] & 1 : 1;
+  // Local mode stays on: there is no port, and @CLS@ prints at once.
+  door.AnsiOn = raw.size() > 200 ? raw[200] & 1 : 1;
 
   kit::Text text(part(0));
   try {

@@ -8,8 +8,11 @@
 #include "kit/core/board_files.h"
 #include "kit/core/door_state.h"
 #include "kit/output/colour_codes.h"
+#include "kit/output/print.h"
 #include "pc/clock.h"
+#include "pc/console.h"
 #include "pc/machine.h"
+#include "pc/memory.h"
 #include "tests/kit/board_dir.h"
 
 namespace kit {
@@ -188,6 +191,26 @@ TEST_F(MacrosTest, TheWholeTailSurvivesWhateverTheNameLength) {
 TEST_F(MacrosTest, ControlMacrosLeaveNothingBehind) {
   EXPECT_EQ(Expand("Line @CLS@text"), "Line text");
   EXPECT_EQ(Expand("@MOREOFF@a@MOREON@b"), "ab");
+}
+
+// Row `row` (1-based) of the colour text screen, trailing blanks dropped.
+std::string ScreenRow(int row) {
+  std::string text;
+  for (int col = 0; col < 80; ++col)
+    text += char(pc::Mem().Byte(0xB800, uint16_t((row - 1) * 160 + col * 2)));
+  return text.substr(0, text.find_last_not_of(' ') + 1);
+}
+
+TEST_F(MacrosTest, ClearScreenHappensBeforeTheTextGoesOut) {
+  DoorState& d = Door();
+  d.LocalMode = 1;
+  d.CarrierWatch = 0;
+  pc::console::GotoXY(1, 5);
+  pc::console::Write("old text");
+  pc::console::GotoXY(10, 2);
+  Print("Line @CLS@text");
+  EXPECT_EQ(ScreenRow(5), "");
+  EXPECT_EQ(ScreenRow(1), "Line text");
 }
 
 TEST_F(MacrosTest, ValuesWithCodeCharactersReachTheCallerUnchanged) {
