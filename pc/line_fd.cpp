@@ -116,6 +116,11 @@ std::unique_ptr<SerialLine> OpenPty(const LineOptions& options, int com, std::st
     cfmakeraw(&t);
     tcsetattr(master, TCSANOW, &t);
   }
+  // Opening and closing the other end once puts the pty in its hung-up
+  // state, which poll reports until a caller opens it.
+  const char* slave_name = ptsname(master);
+  int slave = slave_name ? open(slave_name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+  if (slave >= 0) close(slave);
   auto line = std::make_unique<PtyLine>(options, master);
   std::fprintf(stderr, "COM%d: %s\n", com, line->HostName().c_str());
   return line;
