@@ -1,5 +1,6 @@
 #include "pc/serial_line.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -88,7 +89,11 @@ void SerialLine::Send(uint8_t ch) {
     return;
   }
   if (options_.cps > 0) {
-    if (paced_.empty()) RequestPump();
+    if (paced_.empty()) {
+      // An idle line saves up no credit: the next character goes now.
+      next_release_ = std::max(next_release_, SerialNowNs());
+      RequestPump();
+    }
     paced_.push_back(ch);
   } else {
     Encode(ch);
@@ -205,7 +210,6 @@ void SerialLine::Decoded(const uint8_t* data, size_t size) {
 void SerialLine::ReleasePaced(int64_t now) {
   if (paced_.empty()) return;
   int64_t interval = 1'000'000'000 / options_.cps;
-  if (next_release_ < now - interval) next_release_ = now;  // idle: no saved-up credit
   while (!paced_.empty() && next_release_ <= now) {
     uint8_t ch = paced_.front();
     paced_.pop_front();
