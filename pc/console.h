@@ -36,4 +36,15 @@ int LastMode();
 int ScreenRows();
 int ScreenColumns();
 
+// The start-up state: the whole screen as the window, light grey on black,
+// direct video, the mode found as the last mode. Boot runs it after the adapter.
+void ResetConsole();
+
+// The speaker: a tone of `hz` on PIT channel 2 gated through port 61h, and off.
+void Sound(int hz);
+void NoSound();
+// Waits `ms` milliseconds of machine time, giving up the time slice. A
+// hand-driven clock that does not move while waiting ends the wait early.
+void Delay(int ms);
+
 }  // namespace pc::console

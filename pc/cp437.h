@@ -1,16 +1,19 @@
-// The PC's character set: code page 437 and its Unicode equivalents.
+// Code page 437, the character set of the text screen, and its Unicode glyphs
+// (the control range 01h..1Fh and 7Fh shown as the symbols the PC draws).
 #pragma once
 #include <cstdint>
 #include <string>
 
 namespace pc {
 
-// The Unicode character drawn for CP437 byte `c` (the graphics of 80h-FFh;
-// bytes below 80h are ASCII).
-char32_t Cp437ToUnicode(uint8_t c);
-// The CP437 byte for Unicode `u`, or -1 when code page 437 has none.
-int UnicodeToCp437(char32_t u);
-// Appends `u` as UTF-8.
-void AppendUtf8(std::string& out, char32_t u);
+// The Unicode code point the PC draws for a character (00h is drawn as a space).
+char32_t Cp437ToUnicode(uint8_t ch);
+// Appends a code point as UTF-8.
+void AppendUtf8(std::string& out, char32_t cp);
+// Appends the UTF-8 form of a character's glyph.
+void AppendCp437AsUtf8(uint8_t ch, std::string& out);
+// The CP437 character drawn as `cp`, or -1 when the code page has none.
+// ASCII control characters map to themselves.
+int UnicodeToCp437(char32_t cp);
 
 }  // namespace pc

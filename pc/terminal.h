@@ -1,6 +1,11 @@
 // The sysop's terminal: the renderer that draws video memory on it, the
 // keyboard that turns its key sequences into BIOS key words, the speaker, and
 // the screen dump at exit.
+//
+// DOORPC_CONSOLE=tty draws on the terminal, =none keeps the screen in memory;
+// unset, the terminal is drawn on when its output is a terminal. A serial
+// line on stdio owns standard input and output: the console is then not drawn
+// and the keyboard does not read standard input.
 #pragma once
 
 namespace pc {
@@ -9,5 +14,12 @@ struct MachineSettings;
 
 void InstallTerminal(const MachineSettings& settings);
 void ShutdownTerminal();
+
+// The terminal is standard input and output unless a test or tool points the
+// machine at another one before Boot.
+void SetTerminalFds(int in_fd, int out_fd);
+
+// True while the machine draws on the terminal.
+bool ConsoleDrawn();
 
 }  // namespace pc

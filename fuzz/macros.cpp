@@ -1,0 +1,83 @@
+// Fuzzes macro expansion, alone and in the output path's order (pipe codes,
+// macros, @X codes), with hostile values: the input is split at NUL bytes into
+// the text, then the values of the caller's and board's string fields, then
+// raw bytes for the drop file's numbers and flags.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "kit/core/door_state.h"
+#include "kit/output/colour_codes.h"
+#include "kit/output/macros.h"
+#include "pc/machine.h"
+
+namespace {
+
+char* kNoEnv[] = {nullptr};
+
+void Check(bool ok) {
+  if (!ok) std::abort();
+}
+
+struct Field {
+  uint8_t* image;
+  size_t offset;
+  size_t room;
+};
+
+template <size_t Size>
+void Put(uint8_t (&image)[Size], size_t offset, size_t room, std::string_view value) {
+  // The length byte is stored as given, so damaged lengths are tried too.
+  image[offset] = uint8_t(value.size());
+  std::memcpy(image + offset + 1, value.data(), std::min(value.size(), room));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  pc::Boot(0, nullptr, kNoEnv);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::vector<std::string_view> parts;
+  std::string_view all(reinterpret_cast<const char*>(data), size);
+  for (size_t at = 0;;) {
+    size_t nul = all.find('\0', at);
+    parts.push_back(all.substr(at, nul == std::string_view::npos ? all.npos : nul - at));
+    if (nul == std::string_view::npos) break;
+    at = nul + 1;
+  }
+
+  kit::ResetDoorState();
+  kit::DoorState& door = kit::Door();
+  door.CarrierWatch = 0;
+  door.LocalOutputMode = 2;  // the echo is not what is fuzzed here
+  auto part = [&](size_t i) { return i < parts.size() ? parts[i] : std::string_view(); };
+  Put(door.PceDoor, 0, 30, part(1));         // caller's name
+  Put(door.PceDoor, 31, 30, part(2));        // location
+  Put(door.PceDoor, 78, 15, part(3));        // phone number
+  Put(door.BoardConfig, 501, 30, part(4));   // board name
+  Put(door.BoardConfig, 532, 255, part(5));  // sysop's name
+  Put(door.BoardConfig, 5271, 255, part(6));
+  Put(door.ConferenceRec, 0, 16, part(7));
+  std::string_view raw = part(8);  // numbers and flags from offset 1139 on
+  std::memcpy(door.PceDoor + 1139, raw.data(), std::min<size_t>(raw.size(), 1320 - 1139));
+  door.LocalMode = raw.size() > 200 ? raw[200] & 1 : 1;
+  door.AnsiOn = raw.size() > 201 ? raw[201] & 1 : 1;
+
+  kit::Text text(part(0));
+  kit::Text expanded = text;
+  kit::ExpandMacros(expanded);
+  Check(expanded.size() <= 255);
+  if (!text.Contains('@')) Check(expanded == text);
+
+  kit::Text shown = text;
+  kit::TranslatePipeCodes(shown);
+  kit::ExpandMacros(shown);
+  kit::TranslateColourCodes(shown);
+  Check(shown.size() <= 255);
+  return 0;
+}

@@ -1,0 +1,53 @@
+// DOS names on host paths: drive letters map to host directories, "\" and "/"
+// both separate, "." and ".." are folded (never above the drive's root), and
+// each name is matched without regard to case against the host directory.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pc {
+
+struct MachineSettings;
+
+constexpr int kDriveCount = 26;
+
+// Sets the drive table from the settings; C:'s current directory becomes the
+// host's current directory when that lies under C:'s root.
+void ResetDosNames(const MachineSettings& settings);
+
+// Drives are numbered 0 = A:.
+int CurrentDrive();
+bool DriveValid(int drive);
+bool SetCurrentDrive(int drive);
+const std::string& DriveRoot(int drive);
+
+// A DOS name taken apart and mapped.
+struct DosName {
+  int drive = 0;
+  std::vector<std::string> parts;  // host names below the drive's root (last may be new)
+  std::string host;                // the host path
+  bool last_exists = false;        // the final part names an existing host entry
+};
+
+// Maps `name`. Every directory on the way must exist (else kPathNotFound);
+// the final part may be missing (last_exists false) and then keeps its
+// spelling. Returns 0 or a DOS error code.
+uint16_t ResolveDosName(const std::string& name, DosName& out);
+
+// The host entry of `dir` that `name` stands for: an exact match first, else
+// the smallest host name that folds to the same upper-case name; "" if none.
+std::string MatchHostName(const std::string& dir, const std::string& name);
+
+// Upper-case of a DOS name (ASCII letters only).
+std::string DosUpper(std::string s);
+
+// The current directory of a drive as DOS gives it (no drive, no leading "\").
+std::string CurrentDirectory(int drive);
+// Changes the current directory of the drive named in `name` (or the current
+// drive). Returns 0 or a DOS error code.
+uint16_t ChangeDirectory(const std::string& name);
+// True when `host` is the current directory of some drive.
+bool IsCurrentDirectory(const std::string& host);
+
+}  // namespace pc

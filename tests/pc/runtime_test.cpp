@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "pc/runtime.h"
+#include "tests/pc/machine_fixture.h"
+
+namespace pc {
+namespace {
+
+std::vector<std::string>& Trace() {
+  static std::vector<std::string> trace;
+  return trace;
+}
+
+ExitProcedure g_saved = nullptr;
+
+void FirstInstalled() {
+  Trace().push_back("first " + std::to_string(ExitCode()));
+}
+void SecondInstalled() {
+  Trace().push_back("second " + std::to_string(ExitCode()));
+  ExitProc() = g_saved;  // hands on to the one before it
+}
+void HaltingExitProc() {
+  Trace().push_back("halting");
+  ExitProc() = g_saved;
+  Halt(7);
+}
+
+class RuntimeTest : public MachineTest {
+ protected:
+  void SetUp() override {
+    MachineTest::SetUp();
+    Trace().clear();
+    ExitProc() = nullptr;
+    ErrorAddr() = FarPtr();
+  }
+};
+
+TEST_F(RuntimeTest, ExitChainRunsLastInstalledFirst) {
+  int code = RunProgram([] {
+    ExitProc() = FirstInstalled;
+    g_saved = ExitProc();
+    ExitProc() = SecondInstalled;
+    Halt(42);
+  });
+  EXPECT_EQ(code, 42);
+  EXPECT_EQ(Trace(), (std::vector<std::string>{"second 42", "first 42"}));
+}
+
+TEST_F(RuntimeTest, HaltInsideAnExitProcedureGoesOnDownTheChain) {
+  int code = RunProgram([] {
+    ExitProc() = FirstInstalled;
+    g_saved = ExitProc();
+    ExitProc() = HaltingExitProc;
+  });
+  EXPECT_EQ(code, 7);
+  EXPECT_EQ(Trace(), (std::vector<std::string>{"halting", "first 7"}));
+}
+
+TEST_F(RuntimeTest, RunErrorSetsTheAddressAndTheCode) {
+  FarPtr seen;
+  static FarPtr* seen_ptr;
+  seen_ptr = &seen;
+  testing::internal::CaptureStdout();
+  int code = RunProgram([] {
+    ExitProc() = [] { *seen_ptr = ErrorAddr(); };
+    RunError(201);
+  });
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(code, 201);
+  EXPECT_FALSE(seen.IsNil());
+  char expected[64];
+  std::snprintf(expected, sizeof expected, "Runtime error 201 at %04X:%04X.", seen.Seg, seen.Ofs);
+  EXPECT_NE(out.find(expected), std::string::npos) << out;
+}
+
+TEST_F(RuntimeTest, IoResultIsClearedByReading) {
+  SetIoChecking(false);
+  SetInOutRes(2);
+  CheckIo();  // checking off: no error
+  EXPECT_EQ(IOResult(), 2);
+  EXPECT_EQ(IOResult(), 0);
+  SetIoChecking(true);
+}
+
+TEST(RuntimeFault, DivisionByZeroBecomesRunTimeError200) {
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    static char* no_env[] = {nullptr};
+    Boot(0, nullptr, no_env);
+    int code = RunProgram([] { raise(SIGFPE); });
+    _exit(code == 0 ? 1 : code);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 200);
+}
+
+}  // namespace
+}  // namespace pc

@@ -1,0 +1,200 @@
+// The board-file maker, run as the program it is.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "kit/core/board_files.h"
+
+namespace kit {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+  int code;
+  std::string out;
+};
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+Result RunTool(const std::vector<std::string>& args) {
+  std::string cmd = Quote(std::string(DOOR_BIN_DIR) + "/boardfile");
+  for (const std::string& a : args) cmd += " " + Quote(a);
+  cmd += " 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  Result r{-1, ""};
+  if (!p) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  int status = pclose(p);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+std::vector<uint8_t> Bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+class BoardFileTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("boardfile_test_" + std::to_string(getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+TEST_F(BoardFileTool, WritesTheFourFilesWithTheirRecordSizes) {
+  Result r = RunTool({"write", dir_.string(), "-n", "3"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(fs::file_size(dir_ / "PCEDOOR.DA3"), kPceDoorSize);
+  EXPECT_EQ(fs::file_size(dir_ / "EXPRESS.CF3"), kBoardConfigSize);
+  EXPECT_EQ(fs::file_size(dir_ / "CONFER.CFG"), kConferenceRecSize);
+  EXPECT_EQ(fs::file_size(dir_ / "BBS.DAT"), kBbsDatSize);
+  std::vector<uint8_t> drop = Bytes(dir_ / "PCEDOOR.DA3");
+  EXPECT_EQ(pcedoor::NodeNumber.Get(drop.data()), 3);  // the node follows -n by default
+  EXPECT_FALSE(pcedoor::LocalUse.Get(drop.data()));
+}
+
+TEST_F(BoardFileTool, SettingsLandInTheirFields) {
+  Result r = RunTool({"write",
+                      dir_.string(),
+                      "--name",
+                      "Joe Bloggs",
+                      "--city",
+                      "Duluth, MN",
+                      "--minutes",
+                      "-5",
+                      "--ansi",
+                      "off",
+                      "--local",
+                      "--com",
+                      "2",
+                      "--port-type",
+                      "fossil",
+                      "--baud",
+                      "115200",
+                      "--security",
+                      "300",
+                      "--conference",
+                      "4",
+                      "--board-name",
+                      "The Board",
+                      "--colour2",
+                      "\\e[1;31m",
+                      "--irq",
+                      "5",
+                      "--base",
+                      "0x2E8",
+                      "--conf",
+                      "Main,C:\\PCE\\MAIN\\",
+                      "--conf",
+                      "Chat,C:\\PCE\\CHAT\\,nomsg",
+                      "--total-calls",
+                      "123456",
+                      "--calls-today",
+                      "42"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  std::vector<uint8_t> drop = Bytes(dir_ / "PCEDOOR.DA0");
+  const uint8_t* d = drop.data();
+  EXPECT_EQ(pcedoor::CallerName.Get(d), "Joe Bloggs");
+  EXPECT_EQ(pcedoor::CallerLocation.Get(d), "Duluth, MN");
+  EXPECT_EQ(pcedoor::MinutesLeftField.Get(d), -5);
+  EXPECT_FALSE(pcedoor::AnsiCaller.Get(d));
+  EXPECT_TRUE(pcedoor::LocalUse.Get(d));
+  EXPECT_EQ(pcedoor::ComPortNumber.Get(d), 2);
+  EXPECT_EQ(pcedoor::PortType.Get(d), pcedoor::kFossilPortType);
+  EXPECT_EQ(pcedoor::ConnectionSpeed.Get(d), 115200);
+  EXPECT_EQ(pcedoor::SecurityLevel.Get(d), 300);
+  EXPECT_EQ(pcedoor::CurrentConference.Get(d), 4);
+
+  std::vector<uint8_t> cfg = Bytes(dir_ / "EXPRESS.CF0");
+  EXPECT_EQ(express_cfg::BoardName.Get(cfg.data()), "The Board");
+  EXPECT_EQ(express_cfg::ColourSlot2.Get(cfg.data()), "\x1b[1;31m");
+  EXPECT_EQ(express_cfg::ColourSlot1.Get(cfg.data()), "\x1b[0;37m");  // default kept
+  EXPECT_EQ(express_cfg::PortIrq.Get(cfg.data()), 5);
+  EXPECT_EQ(express_cfg::PortBaseAddress.Get(cfg.data()), 0x2E8);
+
+  std::vector<uint8_t> conf = Bytes(dir_ / "CONFER.CFG");
+  ASSERT_EQ(conf.size(), 2 * kConferenceRecSize);
+  const uint8_t* second = conf.data() + kConferenceRecSize;
+  EXPECT_EQ(confer_cfg::ConferenceName.Get(second), "Chat");
+  EXPECT_EQ(confer_cfg::ConferenceDirectory.Get(second), "C:\\PCE\\CHAT\\");
+  EXPECT_FALSE(confer_cfg::HasMessageBase.Get(second));
+  EXPECT_TRUE(confer_cfg::HasMessageBase.Get(conf.data()));
+
+  std::vector<uint8_t> bbs = Bytes(dir_ / "BBS.DAT");
+  EXPECT_EQ(bbs_dat::TotalCalls.Get(bbs.data()), 123456);
+  EXPECT_EQ(bbs_dat::CallsToday.Get(bbs.data()), 42);
+}
+
+TEST_F(BoardFileTool, UpdateKeepsTheBoardsBytesAndUnnamedFields) {
+  ASSERT_EQ(RunTool({"write", dir_.string(), "--name", "First", "--security", "50"}).code, 0);
+  // The board's own bytes, which the tool knows nothing of.
+  std::vector<uint8_t> drop = Bytes(dir_ / "PCEDOOR.DA0");
+  for (size_t i = 130; i < 1139; ++i) drop[i] = uint8_t(i * 7);
+  {
+    std::ofstream out(dir_ / "PCEDOOR.DA0", std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(drop.data()), std::streamsize(drop.size()));
+  }
+  ASSERT_EQ(RunTool({"write", dir_.string(), "--update", "--minutes", "7", "--remote"}).code, 0);
+  std::vector<uint8_t> after = Bytes(dir_ / "PCEDOOR.DA0");
+  ASSERT_EQ(after.size(), kPceDoorSize);
+  EXPECT_EQ(pcedoor::CallerName.Get(after.data()), "First");
+  EXPECT_EQ(pcedoor::SecurityLevel.Get(after.data()), 50);
+  EXPECT_EQ(pcedoor::MinutesLeftField.Get(after.data()), 7);
+  after[1317] = drop[1317];
+  after[1318] = drop[1318];
+  EXPECT_EQ(after, drop);  // nothing else moved
+}
+
+TEST_F(BoardFileTool, ShowPrintsTheFields) {
+  ASSERT_EQ(RunTool({"write", dir_.string(), "-n", "1", "--name", "Ann Other", "--minutes", "45",
+                     "--local", "--board-name", "Night Owl"})
+                .code,
+            0);
+  Result r = RunTool({"show", dir_.string(), "-n", "1"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  for (const char* line :
+       {"caller name: Ann Other\n", "minutes left: 45\n", "local: on\n", "node number: 1\n",
+        "board name: Night Owl\n", "conference 1: Main Board, C:\\PCE\\MAIN\\, message base\n",
+        "total calls: 1000\n"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << " in\n" << r.out;
+}
+
+TEST_F(BoardFileTool, RefusesBadInput) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {{"write", dir_.string(), "--minutes", "lots"}, "--minutes wants a number"},
+      {{"write", dir_.string(), "--ansi", "maybe"}, "--ansi wants on or off"},
+      {{"write", dir_.string(), "--frobnicate", "1"}, "unknown option --frobnicate"},
+      {{"show", dir_.string(), "-n", "9"}, "cannot read"},
+  };
+  for (const Case& c : cases) {
+    Result r = RunTool(c.args);
+    EXPECT_EQ(r.code, 2) << c.says;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+  }
+  Result help = RunTool({"--help"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_NE(help.out.find("boardfile show DIR [-n N]"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kit
