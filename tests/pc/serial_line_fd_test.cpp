@@ -2,11 +2,13 @@
 #include <netinet/in.h>
 #include <pty.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cerrno>
 #include <string>
 
@@ -250,6 +252,42 @@ TEST(TtyLine, ChipSettingsBecomeTheDevicesSettings) {
   EXPECT_TRUE(line.Connected());
   close(master);
   close(slave);
+}
+
+// Standard input and output as the line, in a child whose descriptors 0 and
+// 1 are the caller's socket (as an inetd-style board runs a door).
+TEST(StdioLine, ServesTheCallerOnStandardDescriptors) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dup2(sv[1], 0);
+    dup2(sv[1], 1);
+    close(sv[0]);
+    close(sv[1]);
+    int code = 0;
+    {
+      SerialMachine m({"DOORPC_COM1=stdio"});
+      SerialLine& line = *ComLine(1);
+      if (!SerialUsesStdio()) code = 10;
+      if (!PumpUntil([&] { return line.InputCount() >= 3; })) code = 11;
+      while (line.InputReady()) line.Send(uint8_t(toupper(line.TakeInput().data)));
+      for (char c : std::string("bye")) line.Send(uint8_t(c));
+      line.SetModemControl(true, true);
+      line.SetModemControl(false, true);  // hang up: descriptors 0 and 1 go to /dev/null
+      if (fcntl(1, F_GETFD) < 0) code = 12;
+    }
+    _exit(code);
+  }
+  close(sv[1]);
+  ASSERT_EQ(write(sv[0], "abc", 3), 3);
+  EXPECT_EQ(ReadFd(sv[0], 100), "ABCbye");
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  close(sv[0]);
 }
 
 }  // namespace
