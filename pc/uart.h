@@ -84,6 +84,7 @@ class Uart : public IoDevice, public PumpClient {
   size_t TxCapacity() const { return FifoMode() ? uart::kFifoSize : 1; }
   uint8_t DataMask() const { return uint8_t(0xFF >> (3 - (lcr_ & 3))); }
   void CatchUp();
+  int64_t NextEvent() const;
   void Receive(RxChar c, int64_t at);
   void StartTransmitter(int64_t at);
   void TopReached();
@@ -120,7 +121,8 @@ class Uart : public IoDevice, public PumpClient {
   int64_t rx_next_ = 0;        // when that character is complete
   int64_t rx_activity_ = 0;    // last character in or out of the receive FIFO
   bool irq_high_ = false;
-  int64_t now_ = 0;  // serial time of the last catch-up
+  int64_t now_ = 0;           // serial time of the last catch-up
+  int64_t step_to_ = kNever;  // while a pump round steps through events: its time
   uint64_t overruns_ = 0;
 };
 
