@@ -128,6 +128,37 @@ TEST_F(FdLineTest, SlowReaderIsHeldByCtsNotLost) {
   EXPECT_EQ(line->Stats().dropped, 0u);
 }
 
+TEST_F(FdLineTest, ReaderThatNeverReadsCannotGrowTheDoorWithoutBound) {
+  int small = 4096;
+  setsockopt(near_, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  const size_t total = SerialLine::kBacklogLimit + 100'000;
+  for (size_t i = 0; i < total; ++i) line->Send('q');
+  Pump(0);
+  EXPECT_TRUE(line->Connected());
+  EXPECT_GT(line->Stats().dropped, 0u);
+  EXPECT_LE(line->OutputBacklog(), SerialLine::kBacklogLimit);
+}
+
+TEST(FdLine, BoardsTerminalIsRawWhileTheDoorRuns) {
+  int master, slave;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  {
+    SerialMachine m({"DOORPC_COM1=fd:" + std::to_string(slave)});
+    SerialLine& line = *ComLine(1);
+    ASSERT_EQ(write(master, "a\r\x03", 3), 3);  // no CR translation, no interrupt key
+    ASSERT_TRUE(PumpUntil([&] { return line.InputCount() == 3; }));
+    EXPECT_EQ(Drain(line), "a\r\x03");
+    line.Send('\n');
+    EXPECT_EQ(ReadFd(master, 1), "\n");
+  }
+  termios t;
+  ASSERT_EQ(tcgetattr(slave, &t), 0);
+  EXPECT_TRUE(t.c_lflag & ICANON) << "the board gets its settings back";
+  EXPECT_GE(fcntl(slave, F_GETFD), 0) << "and its descriptor";
+  close(master);
+  close(slave);
+}
+
 TEST(TcpLine, ConnectsToAListener) {
   int listener = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
