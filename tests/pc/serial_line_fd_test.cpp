@@ -97,10 +97,20 @@ TEST_F(FdLineTest, FarEndClosingDropsCarrier) {
   far = -1;
   ASSERT_TRUE(PumpUntil([&] { return !line->Connected(); }));
   EXPECT_EQ(u.In(6), 0x0B);  // all three fell
-  // Writing to the closed line neither blocks nor kills the door.
   for (int i = 0; i < 100; ++i) line->Send('x');
   Pump(0);
   EXPECT_EQ(line->Stats().dropped, 100u);
+}
+
+TEST_F(FdLineTest, WritingToAClosedPeerIsACarrierDropNotACrash) {
+  close(far);
+  far = -1;
+  // The line has not noticed yet: the write itself meets the closed peer
+  // (EPIPE, which would raise SIGPIPE).
+  for (int i = 0; i < 100; ++i) line->Send('x');
+  Pump(0);
+  EXPECT_TRUE(PumpUntil([&] { return !line->Connected(); }));
+  EXPECT_EQ(u.In(6) & 0x80, 0);
 }
 
 TEST_F(FdLineTest, DroppingDtrHangsUp) {
