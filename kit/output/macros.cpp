@@ -4,7 +4,6 @@
 
 #include "kit/core/board_files.h"
 #include "kit/core/door_state.h"
-#include "kit/output/board_reads.h"
 #include "kit/output/print.h"
 #include "support/format.h"
 
