@@ -58,9 +58,12 @@ void SerialLine::Connect() {
   last_cr_ = false;
   utf8_need_ = 0;
   if (options_.telnet) {
-    telnet_ =
-        std::make_unique<TelnetCodec>([this](const uint8_t* d, size_t n) { EmitToHost(d, n); },
-                                      [this](const uint8_t* d, size_t n) { Decoded(d, n); });
+    telnet_ = std::make_unique<TelnetCodec>(
+        [this](const uint8_t* d, size_t n) { EmitToHost(d, n); },
+        [this](const uint8_t* d, size_t n) { Decoded(d, n); },
+        [this] {
+          QueueInput(RxChar{0, RxChar::kBreak | RxChar::kFramingError});
+        });
     telnet_->Start();
   }
   RequestPump();
@@ -155,7 +158,9 @@ ModemInputs SerialLine::HostInputs() const {
 }
 
 void SerialLine::SetFormat(uint32_t, uint8_t) {}
-void SerialLine::SetBreak(bool) {}
+void SerialLine::SetBreak(bool on) {
+  if (on && connected_ && telnet_) telnet_->SendBreak();
+}
 
 void SerialLine::FromHost(const uint8_t* data, size_t size) {
   if (telnet_) {

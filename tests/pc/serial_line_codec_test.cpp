@@ -45,6 +45,7 @@ class TelnetCaller {
   }
   ~TelnetCaller() { telnet_free(telnet_); }
   void Send(std::string_view data) { telnet_send(telnet_, data.data(), data.size()); }
+  void Break() { telnet_iac(telnet_, TELNET_BREAK); }
   void SendRaw(std::string_view bytes) {
     ASSERT_EQ(write(fd_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
   }
@@ -56,6 +57,7 @@ class TelnetCaller {
   }
   std::string data;
   std::set<std::pair<int, int>> offers;  // (event type, option)
+  int breaks = 0;
 
  private:
   static void OnEvent(telnet_t*, telnet_event_t* ev, void* self) {
@@ -70,6 +72,9 @@ class TelnetCaller {
       case TELNET_EV_WILL:
       case TELNET_EV_DO:
         c->offers.insert({ev->type, ev->neg.telopt});
+        break;
+      case TELNET_EV_IAC:
+        if (ev->iac.cmd == TELNET_BREAK) ++c->breaks;
         break;
       default:
         break;
@@ -153,6 +158,22 @@ TEST_F(TelnetLineTest, CrLfSplitAcrossPacketsIsOneCr) {
   caller_->Send("\nb");
   ASSERT_TRUE(PumpUntil([&] { return ComLine(1)->InputCount() == 3; }));
   EXPECT_EQ(Drain(*ComLine(1)), "a\rb");
+}
+
+TEST_F(TelnetLineTest, BreakBothWays) {
+  caller_->Send("a");
+  caller_->Break();
+  caller_->Send("b");
+  SerialLine& line = *ComLine(1);
+  ASSERT_TRUE(PumpUntil([&] { return line.InputCount() == 3; }));
+  EXPECT_EQ(line.TakeInput().data, 'a');
+  RxChar brk = line.TakeInput();
+  EXPECT_EQ(brk.data, 0);
+  EXPECT_EQ(brk.errors, RxChar::kBreak | RxChar::kFramingError);
+  EXPECT_EQ(line.TakeInput().data, 'b');
+  line.SetBreak(true);
+  line.SetBreak(false);
+  EXPECT_TRUE(Exchange([&] { return caller_->breaks == 1; }));
 }
 
 TEST(Utf8Line, Cp437GoesOutAsUtf8) {
