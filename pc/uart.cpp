@@ -22,22 +22,6 @@ std::optional<UartModel> ParseUartModel(std::string_view name) {
   return std::nullopt;
 }
 
-std::string_view UartModelName(UartModel model) {
-  switch (model) {
-    case UartModel::kNone:
-      return "none";
-    case UartModel::k8250:
-      return "8250";
-    case UartModel::k16450:
-      return "16450";
-    case UartModel::k16550:
-      return "16550";
-    case UartModel::k16550A:
-      return "16550A";
-  }
-  return "none";
-}
-
 Uart::Uart(uint16_t base, int irq, UartModel model, int source)
     : base_(base), irq_(irq), model_(model), source_(source) {
   now_ = SerialNowNs();

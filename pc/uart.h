@@ -25,7 +25,6 @@ enum class UartModel : uint8_t {
 };
 
 std::optional<UartModel> ParseUartModel(std::string_view name);
-std::string_view UartModelName(UartModel model);
 
 namespace uart {
 // Register offsets.
