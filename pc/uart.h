@@ -3,7 +3,12 @@
 // gates the IRQ line, loopback), LSR, MSR with delta bits, scratch. Bytes
 // move through the transmitter and receiver one character time apiece at the
 // speed that the divisor and LCR give (or faster, when the line is paced at
-// more characters a second than that).
+// more characters a second than that), timed on the serial timebase.
+//
+// The far end sends only while RTS is up, so a driver that holds its peer by
+// dropping RTS loses nothing; a receiver left full for a character time
+// overruns. In loopback the IRQ line stays down and the wire keeps its DTR
+// and RTS levels.
 #pragma once
 #include <cstdint>
 #include <deque>
