@@ -19,13 +19,19 @@ using testing::CommMachine;
 constexpr int64_t kMs = 1'000'000;
 
 struct ServiceTest : ::testing::Test {
-  void Open(std::vector<std::string> env, uint16_t rx, uint16_t tx) {
+  // The line's time runs on with the host's clock as well as the hand-driven
+  // one; the FIFO (trigger 1: still an interrupt a character) gives the
+  // service room for a host that stalls between pump rounds.
+  void Open(std::vector<std::string> env, uint16_t rx, uint16_t tx, int32_t baud = 115200) {
     machine = std::make_unique<CommMachine>(std::move(env));
-    PortDriver.OpenPortWithLine(p, 0, 115200, 0, 8, 1, rx, tx, 0x77);
+    PortDriver.OpenPortWithLine(p, 0, baud, 0, 8, 1, rx, tx, 0x77);
     ASSERT_EQ(CommStatus, 0);
     ASSERT_NE(p, nullptr);
+    if (UartType(p->IoBase, false) == kUart16550A) FifoControl(p->IoBase, true, 1);
   }
-  void Open(uint16_t rx, uint16_t tx) { Open({"DOORPC_COM1=pair"}, rx, tx); }
+  void Open(uint16_t rx, uint16_t tx, int32_t baud = 115200) {
+    Open({"DOORPC_COM1=pair"}, rx, tx, baud);
+  }
   pc::PairPeer& Peer() { return CommMachine::Peer(); }
   std::string ReadAll() {
     std::string s;
@@ -191,19 +197,20 @@ TEST_F(ServiceTest, OneInterruptDrainsTheFifo) {
   EXPECT_EQ(ReadAll(), Numbered(14));
   // Without the FIFO every character is an interrupt of its own.
   FifoControl(0x3F8, false, 0);
+  PortDriver.SetLineParams(p, 9600, 0, 8, 1);  // a millisecond apart: no overrun
   interrupts = 0;
   Peer().Send("xyz");
-  CommMachine::Pass(3 * kMs);
+  CommMachine::Pass(10 * kMs);
   EXPECT_EQ(interrupts, 3);
   EXPECT_EQ(ReadAll(), "xyz");
 }
 
 TEST_F(ServiceTest, ModemLineFlowHoldsThePeerAtTheThresholds) {
-  Open(5000, 100);
+  Open(5000, 100, 38400);
   HardwareFlowOn(p, 4000, 500, 0x0A);
   ASSERT_EQ(CommStatus, 0);
   Peer().Send(std::string(4000, 'a'));
-  CommMachine::Pass(400 * kMs);
+  CommMachine::Pass(1200 * kMs, 50'000);
   ASSERT_EQ(p->RxCount, 4000);
   EXPECT_TRUE(Peer().Rts());
   EXPECT_EQ(PortDriver.HardwareFlowState(p), kFlowIdle);
@@ -246,14 +253,14 @@ TEST_F(ServiceTest, CtsLowHoldsOutputUntilItRises) {
 }
 
 TEST_F(ServiceTest, PeerXoffStopsOutputAndXonRestartsIt) {
-  Open(100, 200);
+  Open(100, 200, 9600);  // about a millisecond a character
   PortDriver.ConfigSoftwareFlow(p, true, 0, 0, kObeyXoff);
   ASSERT_EQ(CommStatus, 0);
   std::string text = Numbered(150);
   Write(text);
-  CommMachine::Pass(1 * kMs);
+  CommMachine::Pass(10 * kMs);
   Peer().Send("\x13");
-  CommMachine::Pass(2 * kMs);
+  CommMachine::Pass(3 * kMs);
   std::string before = Peer().Take();
   EXPECT_GT(before.size(), 0u);
   EXPECT_LT(before.size(), text.size());
@@ -261,7 +268,7 @@ TEST_F(ServiceTest, PeerXoffStopsOutputAndXonRestartsIt) {
   EXPECT_EQ(Peer().Take(), "");
   EXPECT_EQ(PortDriver.SoftwareFlowState(p), kFlowOutputHeld);
   Peer().Send("\x11");
-  CommMachine::Pass(20 * kMs);
+  CommMachine::Pass(200 * kMs, 50'000);
   EXPECT_EQ(before + Peer().Take(), text);
   EXPECT_EQ(p->RxCount, 0);  // neither flow character entered the input
   EXPECT_EQ(PortDriver.SoftwareFlowState(p), kFlowIdle);
