@@ -87,6 +87,26 @@ TEST(UartOpen, BadArgumentsFailCleanly) {
   for (int i = 0; i < kUartPorts; ++i) EXPECT_NE(ComBaseTable[i], 0x1234);
 }
 
+TEST(UartOpen, RefusedLineSettingsUndoTheOpen) {
+  CommMachine m({"DOORPC_COM1=pair"});
+  size_t avail = pc::MemAvail();
+  pc::FarPtr board_vector = pc::GetVector(0x0C);
+  for (int32_t baud : {9, 115201}) {
+    ComPort* p = nullptr;
+    PortDriver.OpenPortWithLine(p, 0, baud, 0, 8, 1, 100, 100, 0x77);
+    EXPECT_EQ(CommStatus, 18903);
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(pc::MemAvail(), avail);
+    EXPECT_EQ(PortTable[1], nullptr);
+    EXPECT_EQ(pc::GetVector(0x0C), board_vector);
+  }
+  // The entry is free again.
+  ComPort* p = nullptr;
+  PortDriver.OpenPortWithLine(p, 0, 2400, 0, 8, 1, 100, 100, 0x77);
+  EXPECT_EQ(CommStatus, 0);
+  EXPECT_EQ(p->TableSlot, 1);
+}
+
 TEST(UartOpen, NinthPortFindsNoEntryAndKeepsNothing) {
   CommMachine m({"DOORPC_COM5=pair", "DOORPC_COM6=pair", "DOORPC_COM7=pair", "DOORPC_COM8=pair"});
   ComPort* ports[8] = {};
