@@ -109,6 +109,9 @@ uint16_t PeekInOutRes() {
 void SetIoChecking(bool on) {
   g_io_checking = on;
 }
+bool IoChecking() {
+  return g_io_checking;
+}
 
 __attribute__((noinline)) void CheckIo() {
   if (g_io_checking && g_in_out_res != 0) {

@@ -208,4 +208,43 @@ constexpr Number<int32_t> TotalCalls{0};    // 0   longint
 constexpr Number<uint16_t> CallsToday{17};  // 17  word
 }  // namespace bbs_dat
 
+// Reading and writing the files. All of them are in BoardPath; every open is
+// tried at once again up to kBoardFileAttempts times, as another node or the
+// board may have the file for a moment. Reads share with readers only (deny
+// write); the write-back is exclusive. A file that still will not open counts
+// as missing. A file shorter than its record, and a failing read, write or
+// close, is a run-time error.
+constexpr int kBoardFileAttempts = 21;
+constexpr uint8_t kLastConference = 200;
+
+// BoardPath := PCEXPRESS, with a backslash added when it has none at its end,
+// cut to 79 characters; empty (the current directory) when not set.
+void SetBoardPath();
+// "PCEDOOR.DA" and "EXPRESS.CF" followed by NodeNumber, "CONFER.CFG",
+// "BBS.DAT", each in BoardPath.
+Text DropFileName();
+Text BoardConfigName();
+Text ConferenceFileName();
+Text CallCountersName();
+
+// The caller's drop file into PceDoor. When read: AnsiOn, LocalMode and
+// MinutesAllowed from it, TimeLimitOn := true, StartHour and StartMinute :=
+// the local time, DropFileRead := true. Missing: nothing changes.
+void ReadDropFile();
+// The node's board configuration into BoardConfig; BoardConfigRead := true.
+void ReadBoardConfig();
+// ConferenceRec := conference n (0 and 1 are both the first record) and
+// MsgBaseDir := its directory with "MSGBASE\" when it has a message base,
+// "NODIR" otherwise or when CONFER.CFG is missing. Above 200 nothing is read.
+void LookUpConference(uint8_t n);
+// The board's call counters from BBS.DAT, read afresh; false when missing.
+bool ReadCallCounters(int32_t& total_calls, uint16_t& calls_today);
+
+// The exit procedure's write-back, each only when its file was read at
+// start-up. The drop file gets `minutes_left` in its minutes-left field when
+// TimeLimitOn (the image gets it even when the file cannot be opened). False
+// when nothing was written: the board keeps its copy.
+bool WriteDropFileBack(int16_t minutes_left);
+bool WriteBoardConfigBack();
+
 }  // namespace kit

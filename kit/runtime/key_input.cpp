@@ -1,0 +1,305 @@
+#include "kit/runtime/key_input.h"
+
+#include <new>
+
+#include "comm/com_port.h"
+#include "kit/core/door_state.h"
+#include "kit/output/print.h"
+#include "modem/hayes_modem.h"
+#include "pc/clock.h"
+#include "pc/console.h"
+#include "pc/cpu.h"
+#include "pc/dos_memory.h"
+#include "pc/memory.h"
+#include "pc/pump.h"
+#include "pc/runtime.h"
+#include "support/format.h"
+#if __has_include("kit/core/door_startup.h")
+#include "kit/core/door_startup.h"
+#endif
+
+namespace kit {
+
+#if !__has_include("kit/core/door_startup.h")
+int16_t MinutesLeft();
+#endif
+
+namespace {
+
+// The state of key input, kept in the program block with the kit's globals.
+struct KeyInputState {
+  TickTimer InactivityTimer;
+  uint8_t InactivityWarningShown = 0;
+  uint8_t TwoMinuteWarningShown = 0;
+  SysopKeyHandler HotKeys = nullptr;
+};
+
+KeyInputState* g_state = nullptr;
+uint32_t g_generation = 0;
+
+KeyInputState& State() {
+  if (!g_state || g_generation != pc::ProgramGeneration()) {
+    void* at = pc::ReserveGlobal(sizeof(KeyInputState), alignof(KeyInputState));
+    g_state = new (at) KeyInputState();
+    g_generation = pc::ProgramGeneration();
+  }
+  return *g_state;
+}
+
+constexpr uint16_t kDisplayDirOffset = 1798;  // in BoardConfig
+
+Text DisplayFileDir() {
+  const uint8_t* s = Door().BoardConfig + kDisplayDirOffset;
+  Text t;
+  t.Assign(std::string_view(reinterpret_cast<const char*>(s + 1), s[0]));
+  return t;
+}
+
+// A warning on the line above the cursor; the cursor ends where it was.
+void ShowWarning(const Text& text) {
+  Print("\033[1A");
+  Print("\a\a");
+  Print(text + "\033[1B" + "\033[" + NumberText(int32_t(text.size()), 0) + "D");
+}
+
+// Lets machine time pass up to `until` (machine nanoseconds), or until
+// something arrives from the host. On the hand-driven clock a yield is what
+// moves time on.
+void PauseUntil(int64_t until) {
+  pc::Clock& clock = pc::MachineClock();
+  int64_t left = until - clock.NowNs();
+  if (left <= 0) {
+    pc::SafePoint();
+  } else if (clock.Manual()) {
+    pc::Yield();
+  } else {
+    pc::Pump(int64_t(double(left) / clock.Speed()) + 1);
+  }
+}
+
+// After an ESC from the caller: polls KeyWaiting (the count of the PCs the
+// kit was written for) spread over kEscWaitNs, so that a cursor sequence
+// from a paced line or a second packet is still one key.
+bool FollowUpArrives() {
+  int64_t start = pc::MachineClock().NowNs();
+  for (int count = kEscPolls; --count > 0;) {
+    if (KeyWaiting()) return true;
+    int done = kEscPolls - count;
+    PauseUntil(start + kEscWaitNs * done / (kEscPolls - 1));
+  }
+  return KeyWaiting();
+}
+
+[[noreturn]] void InactivityTimeout() {
+  (void)DisplayFileDir();  // the TIMEOUT screen joins here with the file display
+  NewLine();
+  Door().PipeCodesOn = 1;
+  Print(Text("|07VARNOK: Inactivity occured at ") + TimeText());
+  Print(Text(" on ") + DateText(DateStyle::Long) + ".");
+  EndCall();
+}
+
+// The checks that run on every pass of the wait, after the key was looked for.
+void Supervise() {
+  KeyInputState& s = State();
+  DoorState& d = Door();
+  int32_t gone = int32_t(TimerSecsGone(s.InactivityTimer));
+  if (gone >= int32_t(d.InactivityWarning) && !s.InactivityWarningShown) {
+    s.InactivityWarningShown = 1;
+    ShowWarning(Text("Warning: Inactivity timeout in ") +
+                NumberText(int32_t(d.InactivityTimeout) - int32_t(d.InactivityWarning), 0) +
+                " sec.");
+  }
+  if (d.TimeLimitOn) {
+    int16_t left = MinutesLeft();
+    if (left == 2 && !s.TwoMinuteWarningShown) {
+      s.TwoMinuteWarningShown = 1;
+      ShowWarning("Warning: Less then 2 minutes remaining for this call.");
+    } else if (left == 0) {
+      PipeColour(7, 0);
+      NewLine();
+      Print("Your time limit has expired, please call back tomorrow.");
+      EndCall();
+    }
+  }
+  if (gone >= int32_t(d.InactivityTimeout)) InactivityTimeout();
+}
+
+void StartWait(uint8_t& key) {
+  KeyInputState& s = State();
+  key = 0;
+  Door().KeyFromCaller = 1;
+  TimerStartSecs(s.InactivityTimer, Door().InactivityTimeout);
+  s.InactivityWarningShown = 0;
+}
+
+bool LocalKeyWaiting() {
+  pc::Registers r;
+  r.AX = 0x0100;  // key status: ZF clear when a key is waiting
+  r.SetZero(true);
+  pc::Intr(0x16, r);
+  return !r.Zero();
+}
+
+uint8_t Upper(uint8_t c) {
+  return c >= 'a' && c <= 'z' ? uint8_t(c - 32) : c;
+}
+
+}  // namespace
+
+void SetSysopKeyHandler(SysopKeyHandler handler) {
+  State().HotKeys = handler;
+}
+
+void KeyInputStartup() {
+  State().TwoMinuteWarningShown = 0;
+}
+
+uint8_t FoldScanCode(uint8_t s) {
+  bool high = s == 0x0F || (s >= 0x10 && s <= 0x19) || (s >= 0x1E && s <= 0x26) ||
+              (s >= 0x2C && s <= 0x32) || (s >= 0x3B && s <= 0x44) || (s >= 0x47 && s <= 0x49) ||
+              s == 0x4B || s == 0x4D || (s >= 0x4F && s <= 0x7F);
+  if (high) return uint8_t(s + 0x80);
+  if (s >= 0x80 && s <= 0x8C) return uint8_t(s + 6);
+  return s;
+}
+
+uint8_t ReadLocalKey() {
+  pc::Registers r;
+  r.AX = 0x0000;  // read key: AL character, AH scan code
+  pc::Intr(0x16, r);
+  if (r.AL() != 0) return r.AL();
+  return FoldScanCode(r.AH());
+}
+
+bool KeyWaiting() {
+  if (LocalKeyWaiting()) return true;
+  DoorState& d = Door();
+  return !d.LocalMode && d.Port && PortDriver.InputWaiting(d.Port);
+}
+
+uint8_t ReadRemoteChar() {
+  DoorState& d = Door();
+  uint8_t c = 0;
+  PortDriver.ReadChar(d.Port, c);
+  if (GetCommStatus() != 0) PurgeInput(d.Port);
+  return c;
+}
+
+void CarrierLost() {
+  pc::console::WriteLine("No carrier..., Exiting with error level 99.");
+  pc::Halt(99);
+}
+
+void CheckCarrier() {
+  DoorState& d = Door();
+  if (d.CarrierWatch && d.Port && !CarrierPresent(d.Port)) CarrierLost();
+}
+
+void SendChar(uint8_t c) {
+  DoorState& d = Door();
+  if (d.LocalMode || !d.Port) return;
+  // Output held by flow control or a full ring: a caller who drops meanwhile
+  // must not leave the node waiting for room that never comes.
+  while (!PortDriver.OutputRoom(d.Port)) {
+    CheckCarrier();
+    ReleaseTimeSlice();
+  }
+  PortDriver.WriteChar(d.Port, c);
+}
+
+void ReleaseTimeSlice() {
+  pc::Registers r;
+  r.AX = 0x1000;
+  pc::Intr(0x15, r);
+  r = pc::Registers();
+  r.AX = 0x1680;
+  pc::Intr(0x2F, r);
+}
+
+void EmptyTypeAhead() {
+  pc::InterruptsOff off;
+  pc::SetBdaWord(pc::bda::kKbdHead, pc::BdaWord(pc::bda::kKbdTail));
+}
+
+void FlushInput() {
+  EmptyTypeAhead();
+  DoorState& d = Door();
+  if (!d.LocalMode && d.Port) PurgeInput(d.Port);
+}
+
+void FlushOutput() {
+  DoorState& d = Door();
+  if (!d.LocalMode && d.Port) PurgeOutput(d.Port);
+}
+
+void FlushAll() {
+  FlushOutput();
+  FlushInput();
+}
+
+void EndCall() {
+  DoorState& d = Door();
+  if (!d.LocalMode && d.Modem) ModemHangUp(d.Modem, 0, true);
+  pc::Halt(0);
+}
+
+uint8_t WaitKey() {
+  KeyInputState& s = State();
+  DoorState& d = Door();
+  uint8_t key;
+  StartWait(key);
+  for (;;) {
+    if (!d.LocalMode) CheckCarrier();
+    if (LocalKeyWaiting()) {
+      key = ReadLocalKey();
+      d.KeyFromCaller = 0;
+      if (!d.SysopKeysOff && s.HotKeys && s.HotKeys(key)) {
+        StartWait(key);
+        continue;
+      }
+    } else if (!d.LocalMode && d.Port && PortDriver.InputWaiting(d.Port)) {
+      key = ReadRemoteChar();
+    }
+    ReleaseTimeSlice();
+    Supervise();
+    if (key != 0) return key;
+  }
+}
+
+uint8_t GetKey() {
+  uint8_t key = WaitKey();
+  if (!Door().KeyFromCaller || key != key::kEsc) {
+    EmptyTypeAhead();
+    return key;
+  }
+  if (!FollowUpArrives()) {
+    EmptyTypeAhead();
+    return key::kEsc;
+  }
+  key = WaitKey();
+  if (key != '[') {
+    EmptyTypeAhead();
+    return key;
+  }
+  key = WaitKey();
+  switch (Upper(key)) {
+    case 'A':
+      return key::kUp;
+    case 'B':
+      return key::kDown;
+    case 'C':
+      return key::kRight;
+    case 'D':
+      return key::kLeft;
+    case 'H':
+      return key::kHome;
+    case 'K':
+      return key::kEnd;
+    default:
+      EmptyTypeAhead();
+      return key;
+  }
+}
+
+}  // namespace kit

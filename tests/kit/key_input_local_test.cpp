@@ -1,0 +1,118 @@
+// Keys from the local keyboard: extended keys folded into one byte, no ANSI
+// translation, type-ahead discarded, hot keys offered first.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "kit/core/door_state.h"
+#include "kit/runtime/key_input.h"
+#include "pc/clock.h"
+#include "pc/keyboard.h"
+#include "pc/machine.h"
+#include "pc/pump.h"
+
+namespace kit {
+namespace {
+
+char* kNoEnv[] = {nullptr};
+
+class LocalKeyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pc::Boot(0, nullptr, kNoEnv);
+    pc::MachineClock().SetManual(pc::LocalTime{1996, 3, 5, 2, 12, 0, 0, 0});
+    ResetDoorState();
+    Door().LocalMode = 1;
+    Door().CarrierWatch = 0;
+    Door().TimeLimitOn = 0;
+    SetSysopKeyHandler(nullptr);
+  }
+  void TearDown() override {
+    SetSysopKeyHandler(nullptr);
+    pc::SetYieldHook(nullptr);
+    pc::MachineClock().SetHostTime();
+    pc::Shutdown();
+  }
+  static void Type(uint8_t ascii, uint8_t scan) {
+    ASSERT_TRUE(pc::KeyboardBufferPut(uint16_t(scan << 8 | ascii)));
+  }
+};
+
+struct LocalKeyCase {
+  const char* name;
+  uint8_t ascii, scan;
+  uint8_t expected;
+};
+
+TEST_F(LocalKeyTest, ExtendedKeysFoldIntoOneByte) {
+  const LocalKeyCase cases[] = {
+      {"Alt-C", 0, 0x2E, 0xAE},     {"F1", 0, 0x3B, 0xBB},        {"F10", 0, 0x44, 0xC4},
+      {"Alt-1", 0, 0x78, 0xF8},     {"Ctrl-PgUp", 0, 0x84, 0x8A}, {"Ctrl-Right", 0, 0x74, 0xF4},
+      {"Shift-Tab", 0, 0x0F, 0x8F}, {"Up", 0, 0x48, 0xC8},        {"Del", 0, 0x53, 0xD3},
+      {"F11", 0, 0x85, 0x8B},       {"F12", 0, 0x86, 0x8C},       {"a", 'a', 0x1E, 'a'},
+      {"Enter", 0x0D, 0x1C, 0x0D},  {"ESC", 0x1B, 0x01, 0x1B},    {"Keypad 5", 0, 0x4C, 0x4C},
+      {"Ctrl-Home", 0, 0x77, 0xF7}, {"Alt-F10", 0, 0x71, 0xF1},   {"Alt-Enter", 0, 0x1C, 0x1C},
+  };
+  for (const auto& c : cases) {
+    Type(c.ascii, c.scan);
+    EXPECT_EQ(GetKey(), c.expected) << c.name;
+    EXPECT_EQ(Door().KeyFromCaller, 0) << c.name;
+  }
+}
+
+TEST(FoldScanCode, EdgesOfTheRanges) {
+  // (scan, code): the first and last scan of every folded range and the
+  // scan codes just outside them.
+  const uint8_t cases[][2] = {
+      {0x0E, 0x0E}, {0x0F, 0x8F}, {0x19, 0x99}, {0x1A, 0x1A}, {0x1D, 0x1D}, {0x1E, 0x9E},
+      {0x26, 0xA6}, {0x27, 0x27}, {0x2B, 0x2B}, {0x2C, 0xAC}, {0x32, 0xB2}, {0x33, 0x33},
+      {0x3A, 0x3A}, {0x3B, 0xBB}, {0x44, 0xC4}, {0x45, 0x45}, {0x46, 0x46}, {0x47, 0xC7},
+      {0x49, 0xC9}, {0x4A, 0x4A}, {0x4B, 0xCB}, {0x4C, 0x4C}, {0x4D, 0xCD}, {0x4E, 0x4E},
+      {0x4F, 0xCF}, {0x7F, 0xFF}, {0x80, 0x86}, {0x8C, 0x92}, {0x8D, 0x8D}, {0xFF, 0xFF},
+      {0x00, 0x00},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FoldScanCode(c[0]), c[1]) << std::hex << int(c[0]);
+}
+
+TEST_F(LocalKeyTest, AKeyDiscardsTheTypeAhead) {
+  Type('x', 0x2D);
+  Type('y', 0x15);
+  Type('z', 0x2C);
+  EXPECT_EQ(GetKey(), 'x');
+  EXPECT_EQ(pc::KeyboardBufferCount(), 0);
+}
+
+TEST_F(LocalKeyTest, LocalSequencesAreNotTranslated) {
+  // ESC [ A typed on the local keyboard stays three keys.
+  Type(0x1B, 0x01);
+  EXPECT_EQ(WaitKey(), 0x1B);
+  Type('[', 0x1A);
+  EXPECT_EQ(WaitKey(), '[');
+  Type('A', 0x1E);
+  EXPECT_EQ(WaitKey(), 'A');
+}
+
+std::vector<uint8_t> g_offered;
+
+bool ConsumeF1(uint8_t& key) {
+  g_offered.push_back(key);
+  return key == key::kF1;
+}
+
+TEST_F(LocalKeyTest, HotKeysAreOfferedFirstAndConsumed) {
+  g_offered.clear();
+  SetSysopKeyHandler(ConsumeF1);
+  Type(0, 0x3B);    // F1: consumed
+  Type('q', 0x10);  // returned
+  EXPECT_EQ(WaitKey(), 'q');
+  EXPECT_EQ(g_offered, (std::vector<uint8_t>{key::kF1, 'q'}));
+
+  Door().SysopKeysOff = 1;
+  g_offered.clear();
+  Type(0, 0x3B);
+  EXPECT_EQ(WaitKey(), key::kF1);
+  EXPECT_TRUE(g_offered.empty());
+}
+
+}  // namespace
+}  // namespace kit
