@@ -205,6 +205,46 @@ TEST_F(ServiceTest, OneInterruptDrainsTheFifo) {
   EXPECT_EQ(ReadAll(), "xyz");
 }
 
+// Line status, received data, transmitter empty and modem status all
+// pending at once: one interrupt serves them in the chip's priority order.
+TEST_F(ServiceTest, OneInterruptServesEveryPendingCause) {
+  Open(100, 100);
+  PortDriver.ConfigHardwareFlow(p, true, 0, 0, kObeyCts);
+  int interrupts = 0;
+  pc::FarPtr entry = pc::GetVector(0x0C);
+  pc::SetVector(0x0C, pc::RegisterRomHandler([&](pc::Registers& r) {
+                  ++interrupts;
+                  pc::CallFar(entry, r);
+                }));
+  {
+    pc::InterruptsOff off;
+    Write("xy");  // x goes to the chip at once, y waits in the ring
+    Peer().SendWithErrors('e', pc::RxChar::kParityError);
+    Peer().SetCts(false);
+    CommMachine::Pass(2 * kMs);
+    EXPECT_EQ(interrupts, 0);
+  }
+  EXPECT_EQ(interrupts, 1);
+  EXPECT_TRUE(p->LineStatus & kLsrParity);
+  EXPECT_EQ(p->RxCount, 1);
+  // The transmitter was served before the modem status: y left while the
+  // image still showed CTS up; the change is in the image now.
+  EXPECT_EQ(p->TxCount, 0);
+  EXPECT_EQ(p->ModemStatus & (kMsrCts | 0x01), 0x01);
+  EXPECT_FALSE(p->TxIntOn);
+  CommMachine::Pass(1 * kMs);
+  EXPECT_EQ(Peer().Take(), "xy");
+  uint8_t c = 0;
+  PortDriver.ReadChar(p, c);
+  EXPECT_EQ(c, 'e');
+  EXPECT_EQ(CommStatus, 12902);
+  // Output now waits for CTS.
+  Write("z");
+  CommMachine::Pass(1 * kMs);
+  EXPECT_EQ(Peer().Take(), "");
+  EXPECT_EQ(PortDriver.HardwareFlowState(p), kFlowOutputHeld);
+}
+
 TEST_F(ServiceTest, ModemLineFlowHoldsThePeerAtTheThresholds) {
   Open(5000, 100, 38400);
   HardwareFlowOn(p, 4000, 500, 0x0A);
