@@ -18,11 +18,14 @@ namespace {
 using testing::CommMachine;
 
 constexpr int64_t kMs = 1'000'000;
+constexpr int64_t kCharNs = 4'166'667;  // 10 bits at 2400 baud
 
 struct PortOpsTest : ::testing::Test {
   void SetUp() override {
     machine = std::make_unique<CommMachine>(std::vector<std::string>{"DOORPC_COM1=pair"});
-    PortDriver.OpenPortWithLine(p, 0, 115200, 0, 8, 1, 1000, 1000, kDefaultOptions);
+    // A slow rate with the FIFO: the line's time also runs with the host's
+    // clock, and a host stalling under load must not overrun the chip.
+    PortDriver.OpenPortWithLine(p, 0, 2400, 0, 8, 1, 1000, 1000, kDefaultOptions);
     ASSERT_NE(p, nullptr);
     FifoControl(p->IoBase, true, 1);
     start_ns = pc::MachineClock().NowNs();
@@ -39,7 +42,7 @@ struct PortOpsTest : ::testing::Test {
   void At(int64_t at_ms, std::string text) { script.emplace_back(at_ms * kMs, std::move(text)); }
   void Input(std::string_view text) {
     CommMachine::Peer().Send(text);
-    CommMachine::Pass(5 * kMs + int64_t(text.size()) * 100'000);  // 87 us a character
+    CommMachine::Pass(10 * kMs + int64_t(text.size()) * kCharNs);
   }
   int64_t ElapsedMs() const { return (pc::MachineClock().NowNs() - start_ns) / kMs; }
   void SyncToTick() {
@@ -246,7 +249,7 @@ TEST_F(PortOpsTest, WaitForTextMatchesAsCharactersArrive) {
   WaitForText(p, Text("OK"), 36);
   EXPECT_EQ(CommStatus, 0);
   EXPECT_EQ(g_echo, "NO CARRIER\r\nOK");
-  CommMachine::Pass(kMs);
+  CommMachine::Pass(3 * kCharNs);
   EXPECT_EQ(InputCount(p), 2);  // what follows the match stays
   EXPECT_GE(ElapsedMs(), 200);
 }
@@ -291,7 +294,7 @@ TEST_F(PortOpsTest, DrainOutput) {
   DrainOutput(p, 18);
   EXPECT_EQ(CommStatus, 0);
   EXPECT_EQ(p->TxCount, 0);
-  CommMachine::Pass(kMs);  // the last two are still in the chip
+  CommMachine::Pass(3 * kCharNs);  // the last two are still in the chip
   EXPECT_EQ(CommMachine::Peer().Take(), "held back");
 }
 

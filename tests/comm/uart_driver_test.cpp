@@ -309,17 +309,18 @@ TEST(UartPlacement, SlaveIrqIsUnmaskedAndServed) {
   pc::PortOut(0xA1, 0xFF);
   pc::PortOut(0x21, uint8_t(pc::PortIn(0x21) | 0x04));
   ComPort* p = nullptr;
-  PortDriver.OpenPortWithLine(p, 1, 115200, 0, 8, 1, 100, 100, 0x77);
+  PortDriver.OpenPortWithLine(p, 1, 2400, 0, 8, 1, 100, 100, 0x77);
   ASSERT_NE(p, nullptr);
+  FifoControl(p->IoBase, true, 1);  // room for a host that stalls under load
   EXPECT_EQ(pc::PortIn(0xA1) & 0x04, 0);
   EXPECT_EQ(pc::PortIn(0x21) & 0x04, 0);
   EXPECT_TRUE(p->OptionBits & kOptProtected);
   EXPECT_EQ(pc::GetVector(0x72), UartEntryPoint(1));
   // Characters keep coming: each interrupt ended on both controllers.
   CommMachine::Peer(2).Send("one");
-  CommMachine::Pass(2'000'000);
+  CommMachine::Pass(30'000'000);  // 4 ms a character
   CommMachine::Peer(2).Send("two");
-  CommMachine::Pass(2'000'000);
+  CommMachine::Pass(30'000'000);
   EXPECT_EQ(p->RxCount, 6);
   // The kit's option word cannot take the protected bit away.
   OptionsOff(p, 0x1020);
@@ -331,12 +332,14 @@ TEST(UartShell, SuspendHoldsInputAndResumeTakesItIn) {
   CommMachine m({"DOORPC_COM1=pair"});
   pc::FarPtr board_vector = pc::GetVector(0x0C);
   ComPort* p = nullptr;
-  PortDriver.OpenPortWithLine(p, 0, 115200, 0, 8, 1, 100, 100, 0x77);
+  PortDriver.OpenPortWithLine(p, 0, 2400, 0, 8, 1, 100, 100, 0x77);
   ASSERT_NE(p, nullptr);
+  FifoControl(p->IoBase, true, 1);
   PortSave save;
   PortDriver.SaveRegisters(p, save);
   EXPECT_EQ(save.Vector, UartEntryPoint(1));
-  EXPECT_EQ(save.DivLow, 1);
+  EXPECT_EQ(save.DivLow, 48);
+  EXPECT_EQ(save.FifoState & 0xC0, 0xC0);
   EXPECT_EQ(save.Lcr, 0x03);
   PortDriver.SuspendPort(p, true);
   EXPECT_EQ(pc::GetVector(0x0C), board_vector);
@@ -349,15 +352,16 @@ TEST(UartShell, SuspendHoldsInputAndResumeTakesItIn) {
     pc::PortOut(0x3FB, 0x1A);
   }
   CommMachine::Peer().Send("x");
-  CommMachine::Pass(20'000'000);  // 8 ms a character at the shell's rate
+  CommMachine::Pass(40'000'000);  // 8 ms a character at the shell's rate
   EXPECT_EQ(p->RxCount, 0);
   PortDriver.RestoreRegisters(p, save);
   PortDriver.ResumePort(p, true);
-  EXPECT_EQ(CommMachine::Peer().Divisor(), 1u);
+  EXPECT_EQ(CommMachine::Peer().Divisor(), 48u);
   EXPECT_EQ(Reg(0x3F8, uart::kLcr), 0x03);
+  EXPECT_TRUE(FifoIsOn(0x3F8));
   EXPECT_EQ(pc::GetVector(0x0C), UartEntryPoint(1));
   CommMachine::Peer().Send("yz");
-  CommMachine::Pass(20'000'000);
+  CommMachine::Pass(40'000'000);
   EXPECT_GE(p->RxCount, 2);
   uint8_t c = 0;
   std::string got;

@@ -17,19 +17,27 @@ namespace {
 using testing::CommMachine;
 
 constexpr int64_t kMs = 1'000'000;
+constexpr int32_t kTestBaud = 2400;
+constexpr int64_t kCharNs = 4'166'667;  // 10 bits at 2400 baud
+
+// Lets n characters' time (and a little more) pass.
+void Chars(int n) {
+  CommMachine::Pass(int64_t(n + 2) * kCharNs, kMs);
+}
 
 struct ServiceTest : ::testing::Test {
   // The line's time runs on with the host's clock as well as the hand-driven
-  // one; the FIFO (trigger 1: still an interrupt a character) gives the
-  // service room for a host that stalls between pump rounds.
-  void Open(std::vector<std::string> env, uint16_t rx, uint16_t tx, int32_t baud = 115200) {
+  // one. A slow rate and the FIFO (trigger 1: still an interrupt a
+  // character) leave the service room for a host that stalls between pump
+  // rounds under load.
+  void Open(std::vector<std::string> env, uint16_t rx, uint16_t tx, int32_t baud = kTestBaud) {
     machine = std::make_unique<CommMachine>(std::move(env));
     PortDriver.OpenPortWithLine(p, 0, baud, 0, 8, 1, rx, tx, 0x77);
     ASSERT_EQ(CommStatus, 0);
     ASSERT_NE(p, nullptr);
     if (UartType(p->IoBase, false) == kUart16550A) FifoControl(p->IoBase, true, 1);
   }
-  void Open(uint16_t rx, uint16_t tx, int32_t baud = 115200) {
+  void Open(uint16_t rx, uint16_t tx, int32_t baud = kTestBaud) {
     Open({"DOORPC_COM1=pair"}, rx, tx, baud);
   }
   pc::PairPeer& Peer() { return CommMachine::Peer(); }
@@ -65,7 +73,7 @@ TEST_F(ServiceTest, TransmitChainSendsEverythingInOrderThenGoesIdle) {
   EXPECT_TRUE(p->TxIntOn);  // each holding-register-empty interrupt sends the next
   EXPECT_FALSE(p->TxIdle);
   EXPECT_EQ(pc::PortIn(0x3F9), 0x0F);
-  CommMachine::Pass(10 * kMs);
+  Chars(61);
   EXPECT_EQ(Peer().Take(), "a" + text);
   EXPECT_EQ(p->TxCount, 0);
   EXPECT_TRUE(p->TxIdle);
@@ -73,7 +81,7 @@ TEST_F(ServiceTest, TransmitChainSendsEverythingInOrderThenGoesIdle) {
   EXPECT_EQ(pc::PortIn(0x3F9), 0x0D);
   // The chain starts again from idle.
   Write("zz");
-  CommMachine::Pass(1 * kMs);
+  Chars(2);
   EXPECT_EQ(Peer().Take(), "zz");
 }
 
@@ -81,20 +89,20 @@ TEST_F(ServiceTest, FullOutputRingRefusesTheCharacter) {
   Open({"DOORPC_COM1=pair"}, 100, 10);
   PortDriver.ConfigHardwareFlow(p, true, 0, 0, kObeyCts);
   Peer().SetCts(false);
-  CommMachine::Pass(1 * kMs);
+  Chars(1);
   Write(Numbered(10));
   EXPECT_FALSE(PortDriver.OutputRoom(p));
   PortDriver.WriteChar(p, '!');
   EXPECT_EQ(CommStatus, 12921);
   Peer().SetCts(true);
-  CommMachine::Pass(5 * kMs);
+  Chars(10);
   EXPECT_EQ(Peer().Take(), Numbered(10));
 }
 
 TEST_F(ServiceTest, FullInputRingCountsLostCharactersAndReportsThemOnce) {
   Open(10, 100);
   Peer().Send("ABCDEFGHIJKL");
-  CommMachine::Pass(5 * kMs);
+  Chars(12);
   EXPECT_EQ(p->RxCount, 10);
   EXPECT_EQ(p->RxLost, 2);
   uint8_t c = 0;
@@ -107,7 +115,7 @@ TEST_F(ServiceTest, FullInputRingCountsLostCharactersAndReportsThemOnce) {
   EXPECT_EQ(CommStatus, 0);
   // Two more wrap round the end of the ring; peeking sees across the wrap.
   Peer().Send("XY");
-  CommMachine::Pass(2 * kMs);
+  Chars(2);
   ASSERT_EQ(p->RxCount, 10);
   PortDriver.PeekCharAt(p, c, 10);
   EXPECT_EQ(c, 'Y');
@@ -136,7 +144,7 @@ TEST_P(LineErrorTest, ReportedOnceWithTheCharacter) {
   Peer().Send("a");
   Peer().SendWithErrors('b', GetParam().errors);
   Peer().Send("c");
-  CommMachine::Pass(5 * kMs);
+  Chars(3);
   uint8_t c = 0;
   PortDriver.ReadChar(p, c);
   EXPECT_EQ(c, 'a');
@@ -156,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{pc::RxChar::kParityError | pc::RxChar::kFramingError, 12902}));
 
 TEST_F(ServiceTest, OverrunWhileInterruptsAreOffIsReported) {
-  Open({"DOORPC_COM1=pair", "DOORPC_UART=16450"}, 100, 100);
+  Open({"DOORPC_COM1=pair", "DOORPC_UART=16450"}, 100, 100, 115200);
   Peer().Send("123");
   {
     pc::InterruptsOff off;  // three characters into a one-character receiver
@@ -174,7 +182,7 @@ TEST_F(ServiceTest, OverrunWhileInterruptsAreOffIsReported) {
 TEST_F(ServiceTest, BreakIsSeen) {
   Open(100, 100);
   Peer().SendWithErrors(0, pc::RxChar::kBreak);
-  CommMachine::Pass(2 * kMs);
+  Chars(1);
   EXPECT_TRUE(p->BreakSeen);
 }
 
@@ -190,17 +198,17 @@ TEST_F(ServiceTest, OneInterruptDrainsTheFifo) {
   Peer().Send(Numbered(14));
   {
     pc::InterruptsOff off;
-    CommMachine::Pass(3 * kMs);
+    Chars(14);
   }
   EXPECT_EQ(interrupts, 1);
   EXPECT_EQ(p->RxCount, 14);
   EXPECT_EQ(ReadAll(), Numbered(14));
   // Without the FIFO every character is an interrupt of its own.
   FifoControl(0x3F8, false, 0);
-  PortDriver.SetLineParams(p, 9600, 0, 8, 1);  // a millisecond apart: no overrun
+  PortDriver.SetLineParams(p, 300, 0, 8, 1);  // 33 ms apart: each served before the next
   interrupts = 0;
   Peer().Send("xyz");
-  CommMachine::Pass(10 * kMs);
+  CommMachine::Pass(150 * kMs, kMs);
   EXPECT_EQ(interrupts, 3);
   EXPECT_EQ(ReadAll(), "xyz");
 }
@@ -221,7 +229,7 @@ TEST_F(ServiceTest, OneInterruptServesEveryPendingCause) {
     Write("xy");  // x goes to the chip at once, y waits in the ring
     Peer().SendWithErrors('e', pc::RxChar::kParityError);
     Peer().SetCts(false);
-    CommMachine::Pass(2 * kMs);
+    Chars(2);
     EXPECT_EQ(interrupts, 0);
   }
   EXPECT_EQ(interrupts, 1);
@@ -232,7 +240,7 @@ TEST_F(ServiceTest, OneInterruptServesEveryPendingCause) {
   EXPECT_EQ(p->TxCount, 0);
   EXPECT_EQ(p->ModemStatus & (kMsrCts | 0x01), 0x01);
   EXPECT_FALSE(p->TxIntOn);
-  CommMachine::Pass(1 * kMs);
+  Chars(2);
   EXPECT_EQ(Peer().Take(), "xy");
   uint8_t c = 0;
   PortDriver.ReadChar(p, c);
@@ -240,29 +248,29 @@ TEST_F(ServiceTest, OneInterruptServesEveryPendingCause) {
   EXPECT_EQ(CommStatus, 12902);
   // Output now waits for CTS.
   Write("z");
-  CommMachine::Pass(1 * kMs);
+  Chars(1);
   EXPECT_EQ(Peer().Take(), "");
   EXPECT_EQ(PortDriver.HardwareFlowState(p), kFlowOutputHeld);
 }
 
 TEST_F(ServiceTest, ModemLineFlowHoldsThePeerAtTheThresholds) {
-  Open(5000, 100, 38400);
+  Open(5000, 100);
   HardwareFlowOn(p, 4000, 500, 0x0A);
   ASSERT_EQ(CommStatus, 0);
   Peer().Send(std::string(4000, 'a'));
-  CommMachine::Pass(1200 * kMs, 50'000);
+  Chars(4000);
   ASSERT_EQ(p->RxCount, 4000);
   EXPECT_TRUE(Peer().Rts());
   EXPECT_EQ(PortDriver.HardwareFlowState(p), kFlowIdle);
   // The test comes before the store: the 4001st character drops RTS.
   Peer().Send("b");
-  CommMachine::Pass(1 * kMs);
+  Chars(1);
   EXPECT_EQ(p->RxCount, 4001);
   EXPECT_FALSE(Peer().Rts());
   EXPECT_EQ(PortDriver.HardwareFlowState(p), kFlowPeerHeld);
   // While held the caller's characters wait on its side.
   Peer().Send("cd");
-  CommMachine::Pass(2 * kMs);
+  Chars(2);
   EXPECT_EQ(p->RxCount, 4001);
   uint8_t c;
   while (p->RxCount > 500) PortDriver.ReadChar(p, c);
@@ -270,7 +278,7 @@ TEST_F(ServiceTest, ModemLineFlowHoldsThePeerAtTheThresholds) {
   PortDriver.ReadChar(p, c);  // leaves 499
   EXPECT_TRUE(Peer().Rts());
   EXPECT_EQ(PortDriver.HardwareFlowState(p), kFlowIdle);
-  CommMachine::Pass(2 * kMs);
+  Chars(2);
   EXPECT_EQ(p->RxCount, 501);
   std::string rest = ReadAll();
   EXPECT_EQ(rest.substr(rest.size() - 3), "bcd");
@@ -280,35 +288,35 @@ TEST_F(ServiceTest, CtsLowHoldsOutputUntilItRises) {
   Open(5000, 100);
   HardwareFlowOn(p, 4000, 500, 0x0A);
   Peer().SetCts(false);
-  CommMachine::Pass(1 * kMs);
+  Chars(1);
   PortDriver.WriteChar(p, 'q');
-  CommMachine::Pass(2 * kMs);
+  Chars(1);
   EXPECT_EQ(Peer().Take(), "");
   EXPECT_EQ(p->TxCount, 1);
   EXPECT_EQ(PortDriver.HardwareFlowState(p), kFlowOutputHeld);
   Peer().SetCts(true);
-  CommMachine::Pass(2 * kMs);
+  Chars(1);
   EXPECT_EQ(Peer().Take(), "q");
   EXPECT_EQ(PortDriver.HardwareFlowState(p), kFlowIdle);
 }
 
 TEST_F(ServiceTest, PeerXoffStopsOutputAndXonRestartsIt) {
-  Open(100, 200, 9600);  // about a millisecond a character
+  Open(100, 200);
   PortDriver.ConfigSoftwareFlow(p, true, 0, 0, kObeyXoff);
   ASSERT_EQ(CommStatus, 0);
   std::string text = Numbered(150);
   Write(text);
-  CommMachine::Pass(10 * kMs);
+  Chars(3);
   Peer().Send("\x13");
-  CommMachine::Pass(3 * kMs);
+  Chars(2);
   std::string before = Peer().Take();
   EXPECT_GT(before.size(), 0u);
   EXPECT_LT(before.size(), text.size());
-  CommMachine::Pass(10 * kMs);
+  Chars(5);
   EXPECT_EQ(Peer().Take(), "");
   EXPECT_EQ(PortDriver.SoftwareFlowState(p), kFlowOutputHeld);
   Peer().Send("\x11");
-  CommMachine::Pass(200 * kMs, 50'000);
+  Chars(150);
   EXPECT_EQ(before + Peer().Take(), text);
   EXPECT_EQ(p->RxCount, 0);  // neither flow character entered the input
   EXPECT_EQ(PortDriver.SoftwareFlowState(p), kFlowIdle);
@@ -318,23 +326,23 @@ TEST_F(ServiceTest, ForceResumeReleasesAnXoffHold) {
   Open(100, 100);
   PortDriver.ConfigSoftwareFlow(p, true, 0, 0, kObeyXoff);
   Peer().Send("\x13");
-  CommMachine::Pass(1 * kMs);
+  Chars(1);
   Write("held");
-  CommMachine::Pass(2 * kMs);
+  Chars(2);
   EXPECT_EQ(Peer().Take(), "");
   PortDriver.SetFlowChars(p, 'Q', 'Q', true);  // equal characters: kept as they were
   EXPECT_EQ(p->XonChar, 0x11);
   EXPECT_EQ(p->XoffChar, 0x13);
-  CommMachine::Pass(2 * kMs);
+  Chars(4);
   EXPECT_EQ(Peer().Take(), "held");
   PortDriver.SetFlowChars(p, 'g', 's', false);
   Peer().Send("s");
-  CommMachine::Pass(1 * kMs);
+  Chars(1);
   Write("x");
-  CommMachine::Pass(1 * kMs);
+  Chars(1);
   EXPECT_EQ(Peer().Take(), "");
   Peer().Send("g");
-  CommMachine::Pass(1 * kMs);
+  Chars(1);
   EXPECT_EQ(Peer().Take(), "x");
 }
 
@@ -343,18 +351,18 @@ TEST_F(ServiceTest, OurXoffWhenInputFillsAndXonWhenItDrains) {
   PortDriver.ConfigSoftwareFlow(p, true, 20, 10, kSendXoff);
   ASSERT_EQ(CommStatus, 0);
   Peer().Send(Numbered(20));
-  CommMachine::Pass(3 * kMs);
+  Chars(20);
   EXPECT_EQ(Peer().Take(), "");
   Peer().Send("!");
-  CommMachine::Pass(1 * kMs);
+  Chars(2);
   EXPECT_EQ(Peer().Take(), "\x13");
   EXPECT_EQ(PortDriver.SoftwareFlowState(p), kFlowPeerHeld);
   uint8_t c;
   while (p->RxCount > 10) PortDriver.ReadChar(p, c);
-  CommMachine::Pass(1 * kMs);
+  Chars(1);
   EXPECT_EQ(Peer().Take(), "");
   PortDriver.ReadChar(p, c);
-  CommMachine::Pass(1 * kMs);
+  Chars(1);
   EXPECT_EQ(Peer().Take(), "\x11");
   EXPECT_EQ(PortDriver.SoftwareFlowState(p), kFlowIdle);
 }
@@ -364,7 +372,7 @@ TEST_F(ServiceTest, InputPurgeLetsTheHeldPeerGo) {
   PortDriver.ConfigHardwareFlow(p, true, 20, 10, kHoldWithRts);
   PortDriver.ConfigSoftwareFlow(p, true, 20, 10, kSendXoff);
   Peer().Send(Numbered(21));
-  CommMachine::Pass(3 * kMs);
+  Chars(21);
   EXPECT_FALSE(Peer().Rts());
   EXPECT_EQ(Peer().Take(), "\x13");
   PurgeInput(p);
@@ -372,7 +380,7 @@ TEST_F(ServiceTest, InputPurgeLetsTheHeldPeerGo) {
   EXPECT_TRUE(Peer().Rts());
   EXPECT_EQ(PortDriver.HardwareFlowState(p), kFlowIdle);
   EXPECT_EQ(PortDriver.SoftwareFlowState(p), kFlowIdle);
-  CommMachine::Pass(1 * kMs);
+  Chars(1);
   EXPECT_EQ(Peer().Take(), "\x11");
 }
 
@@ -381,20 +389,20 @@ TEST_F(ServiceTest, TurningFlowControlOffLetsEveryHoldGo) {
   PortDriver.ConfigHardwareFlow(p, true, 20, 10, kHoldWithRts | kObeyCts);
   PortDriver.ConfigSoftwareFlow(p, true, 20, 10, kSendXoff);
   Peer().Send(Numbered(21));
-  CommMachine::Pass(3 * kMs);
+  Chars(21);
   ASSERT_FALSE(Peer().Rts());
   ASSERT_EQ(Peer().Take(), "\x13");
   Peer().SetCts(false);
-  CommMachine::Pass(1 * kMs);
+  Chars(1);
   Write("out");
-  CommMachine::Pass(1 * kMs);
+  Chars(1);
   ASSERT_EQ(Peer().Take(), "");
   PortDriver.ConfigHardwareFlow(p, false, 0, 0, 0);
   EXPECT_TRUE(Peer().Rts());
   EXPECT_EQ(PortDriver.HardwareFlowState(p), kFlowOff);
   PortDriver.ConfigSoftwareFlow(p, false, 0, 0, 0);
   EXPECT_EQ(PortDriver.SoftwareFlowState(p), kFlowOff);
-  CommMachine::Pass(2 * kMs);
+  Chars(4);
   // The XON goes straight to the chip, ahead of what waits in the ring.
   std::string got = Peer().Take();
   ASSERT_EQ(got.size(), 4u);
@@ -428,7 +436,7 @@ TEST_F(ServiceTest, CarrierLossShowsWhileOutputIsHeldAndTheRingIsFull) {
   Open(5000, 10);
   HardwareFlowOn(p, 4000, 500, 0x0A);
   Peer().SetCts(false);
-  CommMachine::Pass(1 * kMs);
+  Chars(1);
   Write(Numbered(10));
   ASSERT_FALSE(PortDriver.OutputRoom(p));
   ASSERT_TRUE(CarrierPresent(p));
