@@ -1,6 +1,10 @@
 // The UART driver against the machine's 8250-family chips, at register level.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include "comm/com_port.h"
 #include "comm/uart_driver.h"
 #include "comm_machine.h"
@@ -105,6 +109,32 @@ TEST(UartOpen, RefusedLineSettingsUndoTheOpen) {
   PortDriver.OpenPortWithLine(p, 0, 2400, 0, 8, 1, 100, 100, 0x77);
   EXPECT_EQ(CommStatus, 0);
   EXPECT_EQ(p->TableSlot, 1);
+}
+
+TEST(UartOpen, ShortMemoryIsStatusEightAndKeepsNothing) {
+  CommMachine m({"DOORPC_COM1=pair"});
+  // Fill the heap, then give back one small block: room for the record, not
+  // for the rings.
+  std::vector<std::pair<void*, uint16_t>> taken;
+  for (uint16_t size : {uint16_t(60000), uint16_t(1000), uint16_t(8)}) {
+    void* q = nullptr;
+    while (AllocChecked(q, size)) taken.emplace_back(q, size);
+  }
+  auto small = std::find_if(taken.begin(), taken.end(), [](auto& t) { return t.second == 1000; });
+  ASSERT_NE(small, taken.end());
+  FreeChecked(small->first, small->second);
+  taken.erase(small);
+  size_t avail = pc::MemAvail();
+  ComPort* p = nullptr;
+  PortDriver.OpenPortAsIs(p, 0, 5000, 5000);
+  EXPECT_EQ(CommStatus, kErrNoMemory);
+  EXPECT_EQ(p, nullptr);
+  EXPECT_EQ(pc::MemAvail(), avail);
+  EXPECT_EQ(PortTable[1], nullptr);
+  for (auto& [q, size] : taken) FreeChecked(q, size);
+  PortDriver.OpenPortAsIs(p, 0, 5000, 5000);
+  EXPECT_EQ(CommStatus, 0);
+  EXPECT_NE(p, nullptr);
 }
 
 TEST(UartOpen, NinthPortFindsNoEntryAndKeepsNothing) {
