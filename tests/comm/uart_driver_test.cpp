@@ -404,3 +404,21 @@ TEST(UartShell, SuspendHoldsInputAndResumeTakesItIn) {
 
 }  // namespace
 }  // namespace kit
+
+namespace kit {
+namespace {
+
+TEST(UartBreak, SendsANulAndEndsWithTheLineControlAsItWas) {
+  CommMachine m({"DOORPC_COM1=pair"});
+  ComPort* p = nullptr;
+  PortDriver.OpenPortWithLine(p, 0, 2400, 2, 7, 1, 100, 100, 0x77);
+  ASSERT_NE(p, nullptr);
+  PortDriver.SendLineBreak(p);
+  EXPECT_EQ(Reg(0x3F8, uart::kLcr), 0x1A);  // break bit off again, format kept
+  EXPECT_FALSE(CommMachine::Peer().Break());
+  CommMachine::Pass(10'000'000);
+  EXPECT_EQ(CommMachine::Peer().Take(), std::string(1, '\0'));
+}
+
+}  // namespace
+}  // namespace kit
