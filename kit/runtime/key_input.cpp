@@ -3,6 +3,7 @@
 #include <new>
 
 #include "comm/com_port.h"
+#include "kit/core/board_files.h"
 #include "kit/core/door_state.h"
 #include "kit/output/print.h"
 #include "modem/hayes_modem.h"
@@ -16,6 +17,9 @@
 #include "support/format.h"
 #if __has_include("kit/core/door_startup.h")
 #include "kit/core/door_startup.h"
+#endif
+#if __has_include("kit/runtime/display_file.h")
+#include "kit/runtime/display_file.h"
 #endif
 
 namespace kit {
@@ -44,15 +48,6 @@ KeyInputState& State() {
     g_generation = pc::ProgramGeneration();
   }
   return *g_state;
-}
-
-constexpr uint16_t kDisplayDirOffset = 1798;  // in BoardConfig
-
-Text DisplayFileDir() {
-  const uint8_t* s = Door().BoardConfig + kDisplayDirOffset;
-  Text t;
-  t.Assign(std::string_view(reinterpret_cast<const char*>(s + 1), s[0]));
-  return t;
 }
 
 // A warning on the line above the cursor; the cursor ends where it was.
@@ -91,7 +86,9 @@ bool FollowUpArrives() {
 }
 
 [[noreturn]] void InactivityTimeout() {
-  (void)DisplayFileDir();  // the TIMEOUT screen joins here with the file display
+#if __has_include("kit/runtime/display_file.h")
+  DisplayFile(express_cfg::DisplayDirectory.Get() + "TIMEOUT", false);
+#endif
   NewLine();
   Door().PipeCodesOn = 1;
   Print(Text("|07VARNOK: Inactivity occured at ") + TimeText());
