@@ -78,11 +78,11 @@ void PauseUntil(int64_t until) {
 bool FollowUpArrives() {
   int64_t start = pc::MachineClock().NowNs();
   for (int count = kEscPolls; --count > 0;) {
+    int before = kEscPolls - 1 - count;  // polls already made: 0 .. 1998
+    PauseUntil(start + kEscWaitNs * before / (kEscPolls - 2));
     if (KeyWaiting()) return true;
-    int done = kEscPolls - count;
-    PauseUntil(start + kEscWaitNs * done / (kEscPolls - 1));
   }
-  return KeyWaiting();
+  return false;
 }
 
 [[noreturn]] void InactivityTimeout() {
