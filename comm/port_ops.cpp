@@ -96,7 +96,7 @@ void PeekCharWait(ComPort* P, uint8_t& C, uint16_t Index, uint16_t Ticks) {
 }
 
 uint16_t InputCount(ComPort* P) {
-  uint16_t rx_free, tx_free, rx_used, tx_used;
+  uint16_t rx_free = 0, tx_free = 0, rx_used = 0, tx_used = 0;
   PortDriver.BufferCounts(P, rx_free, tx_free, rx_used, tx_used);
   return rx_used;
 }

@@ -84,9 +84,11 @@ class Guard {
 uint16_t ShareOpen(int fd, uint8_t access, uint8_t sharing, bool read_only) {
   bool wants_read = access != dos_access::kWrite;
   bool wants_write = access != dos_access::kRead;
-  // DOS treats a compatibility-mode read of a read-only file as deny-write.
-  if (sharing == dos_sharing::kCompatibility && read_only && access == dos_access::kRead)
-    sharing = dos_sharing::kDenyWrite;
+  // DOS treats a compatibility-mode read of a read-only file as deny-write;
+  // when that is refused, the answer is still the compatibility open's.
+  bool converted =
+      sharing == dos_sharing::kCompatibility && read_only && access == dos_access::kRead;
+  if (converted) sharing = dos_sharing::kDenyWrite;
   bool compat = sharing == dos_sharing::kCompatibility;
   bool denies_read = sharing == dos_sharing::kDenyAll || sharing == dos_sharing::kDenyRead;
   bool denies_write = sharing == dos_sharing::kDenyAll || sharing == dos_sharing::kDenyWrite;
@@ -97,11 +99,12 @@ uint16_t ShareOpen(int fd, uint8_t access, uint8_t sharing, bool read_only) {
     // critical error, failed as a sharing violation.
     if (MarkerHeld(fd, kSharing)) return dos_error::kSharingViolation;
   } else {
-    if (MarkerHeld(fd, kCompat)) return dos_error::kAccessDenied;
+    uint16_t refusal = converted ? dos_error::kSharingViolation : dos_error::kAccessDenied;
+    if (MarkerHeld(fd, kCompat)) return refusal;
     if ((wants_read && MarkerHeld(fd, kDeniesRead)) ||
         (wants_write && MarkerHeld(fd, kDeniesWrite)) ||
         (denies_read && MarkerHeld(fd, kHasRead)) || (denies_write && MarkerHeld(fd, kHasWrite)))
-      return dos_error::kAccessDenied;
+      return refusal;
   }
   bool ok = true;
   if (wants_read) ok = ok && SetLock(fd, F_RDLCK, kMarkerBase + kHasRead, 1);

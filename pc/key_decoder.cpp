@@ -353,13 +353,16 @@ void KeyDecoder::Feed(uint8_t b, int64_t now, std::vector<KeyStroke>& out) {
     held_.push_back(char(b));
     return;
   }
-  if (b >= 0x20 && b <= 0x3F && held_.size() < kLongestSequence) {
-    held_.push_back(char(b));
+  if (b >= 0x20 && b <= 0x3F) {
+    // Parameters beyond any key's are swallowed up to the final byte.
+    if (held_.size() < kLongestSequence) held_.push_back(char(b));
     return;
   }
   if (b >= 0x40 && b <= 0x7E) {
     held_.push_back(char(b));
-    if (csi) {
+    if (held_.size() > kLongestSequence) {
+      // no key sends this much: dropped
+    } else if (csi) {
       Csi(out);
     } else {
       Ss3(out);

@@ -39,8 +39,11 @@ int MakeNonBlocking(int fd, bool socket) {
 class PtyLine : public FdLine {
  public:
   PtyLine(const LineOptions& options, int master) : FdLine(options, master, master, true) {
+    const char* name = ptsname(master);
+    name_ = name ? name : "";
     Disconnect();  // nobody has the other end yet
   }
+  std::string HostName() const override { return name_; }
 
  protected:
   void HostHangUp(bool dtr_drop) override {
@@ -59,6 +62,7 @@ class PtyLine : public FdLine {
 
  private:
   static constexpr int64_t kReopenPollNs = 50'000'000;
+  std::string name_;
 };
 
 std::unique_ptr<SerialLine> OpenTcp(const std::string& where, const LineOptions& options,
@@ -112,9 +116,9 @@ std::unique_ptr<SerialLine> OpenPty(const LineOptions& options, int com, std::st
     cfmakeraw(&t);
     tcsetattr(master, TCSANOW, &t);
   }
-  const char* name = ptsname(master);
-  std::fprintf(stderr, "COM%d: %s\n", com, name ? name : "?");
-  return std::make_unique<PtyLine>(options, master);
+  auto line = std::make_unique<PtyLine>(options, master);
+  std::fprintf(stderr, "COM%d: %s\n", com, line->HostName().c_str());
+  return line;
 }
 
 }  // namespace

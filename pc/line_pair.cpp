@@ -5,13 +5,11 @@
 namespace pc {
 
 void PairPeer::Send(std::string_view bytes) {
-  for (char c : bytes) to_machine_.push_back(Item{uint8_t(c), 0});
-  RequestPump();
+  if (line_) line_->Deliver(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), 0);
 }
 
 void PairPeer::SendWithErrors(uint8_t data, uint8_t errors) {
-  to_machine_.push_back(Item{data, errors});
-  RequestPump();
+  if (line_) line_->Deliver(&data, 1, errors);
 }
 
 std::string PairPeer::Take() {
@@ -25,7 +23,6 @@ void PairPeer::SetCarrier(bool on) {
   if (on) {
     line_->Connect();
   } else {
-    to_machine_.clear();
     line_->Disconnect();
   }
 }
@@ -82,7 +79,6 @@ ssize_t PairLine::HostRead(uint8_t*, size_t) {
 
 void PairLine::HostHangUp(bool dtr_drop) {
   if (dtr_drop) ++peer_.hangups_;
-  peer_.to_machine_.clear();
 }
 
 ModemInputs PairLine::HostInputs() const {
@@ -93,26 +89,15 @@ ModemInputs PairLine::HostInputs() const {
   return m;
 }
 
-int64_t PairLine::HostDeadline() const {
-  return peer_.to_machine_.empty() ? kNever : 0;
-}
-
-void PairLine::HostService(int64_t) {
-  // Plain bytes go through the line's decoding; a character with errors is
-  // a line event of its own.
-  std::string run;
-  while (!peer_.to_machine_.empty() && Connected()) {
-    PairPeer::Item item = peer_.to_machine_.front();
-    peer_.to_machine_.pop_front();
-    if (item.errors == 0) {
-      run += char(item.data);
-      continue;
-    }
-    FromHost(reinterpret_cast<const uint8_t*>(run.data()), run.size());
-    run.clear();
-    QueueInput(RxChar{item.data, item.errors});
+void PairLine::Deliver(const uint8_t* data, size_t size, uint8_t errors) {
+  if (!Connected()) return;  // nobody listens on a dead line
+  if (errors) {
+    QueueInput(RxChar{data[0], errors});
+  } else {
+    FromHost(data, size);
   }
-  FromHost(reinterpret_cast<const uint8_t*>(run.data()), run.size());
+  InputArrived();
+  RequestPump();
 }
 
 }  // namespace pc

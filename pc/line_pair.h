@@ -2,7 +2,6 @@
 // the caller byte by byte (DOORPC_COMn=pair).
 #pragma once
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <string_view>
 
@@ -42,12 +41,7 @@ class PairPeer {
 
  private:
   friend class PairLine;
-  struct Item {
-    uint8_t data;
-    uint8_t errors;
-  };
   PairLine* line_ = nullptr;
-  std::deque<Item> to_machine_;
   std::string received_;
   bool cts_ = true;
   bool ri_ = false;
@@ -71,11 +65,12 @@ class PairLine : public SerialLine {
   ssize_t HostRead(uint8_t* data, size_t size) override;
   void HostHangUp(bool dtr_drop) override;
   ModemInputs HostInputs() const override;
-  int64_t HostDeadline() const override;
-  void HostService(int64_t now) override;
 
  private:
   friend class PairPeer;
+  // The caller's characters arrive at once (a test runs outside the
+  // machine's code, so nothing is interrupted).
+  void Deliver(const uint8_t* data, size_t size, uint8_t errors);
   PairPeer peer_;
 };
 

@@ -139,7 +139,6 @@ void InstallSerial(const MachineSettings& settings) {
       if (!port.line) Complain(com, error);
       port.stdio = spec.wire == "stdio";
     }
-    if (port.line) AddPumpClient(port.line.get());
 
     UartModel model = spec.model.value_or(default_model);
     bool has_chip = model != UartModel::kNone && (i < 4 || wired || spec.base >= 0);
@@ -148,7 +147,17 @@ void InstallSerial(const MachineSettings& settings) {
     if (has_chip) {
       port.uart = std::make_unique<Uart>(base, irq, model, com);
       port.uart->Attach(port.line.get());
+      // The board hands the door a chip it has set up: 8 data bits, no
+      // parity, one stop bit, at 115200 bps (divisor 1), DTR and RTS raised
+      // for the caller it answered.
+      port.uart->Out(uint16_t(base + 3), 0x80);
+      port.uart->Out(uint16_t(base + 0), 0x01);
+      port.uart->Out(uint16_t(base + 1), 0x00);
+      port.uart->Out(uint16_t(base + 3), 0x03);
+      if (wired) port.uart->Out(uint16_t(base + 4), 0x03);
     }
+    // After the chip: what the chip sent in a pump round leaves in it.
+    if (port.line) AddPumpClient(port.line.get());
     if (i < 4) SetBdaWord(uint16_t(bda::kComBase + 2 * i), has_chip ? base : 0);
   }
 }

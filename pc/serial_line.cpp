@@ -246,6 +246,7 @@ void SerialLine::Flush() {
 
 void SerialLine::ReadHost() {
   uint8_t buf[kReadChunk];
+  size_t before = rx_.size();
   for (int i = 0; i < kReadsPerRound && connected_ && rx_.size() < kInputLimit; ++i) {
     ssize_t n = HostRead(buf, sizeof buf);
     if (n > 0) {
@@ -257,6 +258,7 @@ void SerialLine::ReadHost() {
     Disconnect();
     break;
   }
+  if (rx_.size() != before) InputArrived();
 }
 
 void SerialLine::Prepare(std::vector<pollfd>& fds, int64_t& deadline) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,6 +58,8 @@ class SerialLine : public PumpClient {
   // Queues a character towards the caller (never blocks).
   void Send(uint8_t ch);
   bool InputReady() const { return !rx_.empty(); }
+  // Called when input has arrived (the UART starts receiving it at once).
+  void SetInputListener(std::function<void()> listener) { listener_ = std::move(listener); }
   size_t InputCount() const { return rx_.size(); }
   RxChar TakeInput();
   // DTR and RTS as the machine drives them. Dropping DTR on a connection
@@ -72,6 +75,9 @@ class SerialLine : public PumpClient {
   bool Connected() const { return connected_; }
   int Cps() const { return options_.cps; }
   const LineOptions& Options() const { return options_; }
+
+  // The host's name for the far end (a pty's device path), if it has one.
+  virtual std::string HostName() const { return {}; }
 
   // Characters waiting to reach the host (after pacing and encoding).
   size_t OutputBacklog() const;
@@ -122,6 +128,9 @@ class SerialLine : public PumpClient {
   // Bytes from the host, decoded and queued for the machine.
   void FromHost(const uint8_t* data, size_t size);
   void QueueInput(RxChar c) { rx_.push_back(c); }
+  void InputArrived() {
+    if (listener_) listener_();
+  }
 
  private:
   friend class TelnetCodec;
@@ -147,6 +156,7 @@ class SerialLine : public PumpClient {
   int utf8_need_ = 0;
   bool last_cr_ = false;  // telnet: CR LF / CR NUL become CR
   Counters stats_;
+  std::function<void()> listener_;
 };
 
 }  // namespace pc

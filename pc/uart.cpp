@@ -47,6 +47,7 @@ Uart::Uart(uint16_t base, int irq, UartModel model, int source)
 }
 
 Uart::~Uart() {
+  if (line_) line_->SetInputListener(nullptr);
   if (model_ == UartModel::kNone) return;
   RemovePumpClient(this);
   DetachIo(this);
@@ -54,7 +55,14 @@ Uart::~Uart() {
 }
 
 void Uart::Attach(SerialLine* line) {
+  if (line_) line_->SetInputListener(nullptr);
   line_ = line;
+  if (line_ && model_ != UartModel::kNone) {
+    line_->SetInputListener([this] {
+      CatchUp();
+      UpdateIrq();
+    });
+  }
   inputs_ = CurrentInputs();
   DriveLine();
   FormatChanged();
@@ -328,8 +336,8 @@ void Uart::Out(uint16_t port, uint8_t value) {
       bool was_loop = mcr_ & kMcrLoop;
       mcr_ = value & 0x1F;
       if (!was_loop || !(mcr_ & kMcrLoop)) DriveLine();
-      UpdateInputs();
-      if (mcr_ & kMcrRts) RequestPump();
+      CatchUp();  // inputs follow a loopback; raised RTS lets the far end send
+
       break;
     }
     case kScratch:

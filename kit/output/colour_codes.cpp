@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "kit/core/board_files.h"
 #include "kit/core/door_state.h"
-#include "kit/output/board_fields.h"
-#include "kit/output/format_use.h"
+#include "support/format.h"
 
 namespace kit {
 
@@ -107,7 +107,7 @@ const ColourCodeTable& ColourCodes() {
 
 ShortString<10> ColourSlot(uint8_t slot) {
   if (slot < 1 || slot > 4) return ShortString<10>();
-  return board_fields::StringAt(Door().BoardConfig, board_fields::kColourSlots[slot - 1], 10);
+  return express_cfg::kColourStrings[slot - 1].Get();
 }
 
 void TranslatePipeCodes(Text& text) {

@@ -2,54 +2,28 @@
 
 #include <string>
 
+#include "kit/core/board_files.h"
 #include "kit/core/door_state.h"
-#include "kit/output/board_fields.h"
-#include "kit/output/format_use.h"
 #include "kit/output/print.h"
+#include "support/format.h"
 
 namespace kit {
 
 namespace {
 
-namespace bf = board_fields;
-
 Text Number(int32_t value) {
   return NumberText(value, 0);
-}
-Text DropString(size_t offset, size_t room) {
-  return bf::StringAt(Door().PceDoor, offset, room);
-}
-Text DropWord(size_t offset) {
-  return Number(bf::WordAt(Door().PceDoor, offset));
-}
-Text DropLongint(size_t offset) {
-  return Number(bf::LongintAt(Door().PceDoor, offset));
-}
-Text BoardString(size_t offset, size_t room) {
-  return bf::StringAt(Door().BoardConfig, offset, room);
 }
 
 Text RatioType() {
   static const char* const kNames[4] = {"files+bytes", "files only", "bytes only", "disabled"};
-  uint16_t type = bf::WordAt(Door().PceDoor, bf::kRatioType);
+  uint16_t type = pcedoor::RatioType.Get();
   return type < 4 ? Text(kNames[type]) : Text();  // other types have no name
 }
 
-Text ComputerType() {
-  size_t offset = bf::kComputerTypeNames +
-                  bf::kComputerTypeEntry * bf::WordAt(Door().PceDoor, bf::kComputerType);
-  // An index past the end of the configuration names nothing.
-  if (offset + bf::kComputerTypeEntry > kBoardConfigSize) return Text();
-  return BoardString(offset, bf::kComputerTypeEntry - 1);
-}
-
 Text ConfName() {
-  LookUpConference(Door().PceDoor[bf::kConference]);
-  return bf::StringAt(Door().ConferenceRec, bf::kConferenceName, 16);
-}
-
-Text TimeLeft() {
-  return Number(int16_t(bf::WordAt(Door().PceDoor, bf::kMinutesLeft)));
+  LookUpConference(pcedoor::CurrentConference.Get());
+  return confer_cfg::ConferenceName.Get();
 }
 
 // BBS.DAT that cannot be read shows nothing rather than a made-up count.
@@ -65,7 +39,7 @@ Text TodayCalls() {
 }
 
 Text Baud() {
-  return Door().LocalMode ? Text("Local") : DropLongint(bf::kBaud);
+  return Door().LocalMode ? Text("Local") : Number(pcedoor::ConnectionSpeed.Get());
 }
 
 Text ClearScreen() {
@@ -81,36 +55,36 @@ struct Macro {
 // In the order names are tried. @CLREOL@ is not here: it is replaced once,
 // before the scan, and any further one counts as an unknown name.
 const Macro kMacros[] = {
-    {"USERNAME@", [] { return DropString(bf::kUserName, 30); }},
-    {"LOCATION@", [] { return DropString(bf::kLocation, 30); }},
-    {"BOARDNAME@", [] { return BoardString(bf::kBoardName, 30); }},
-    {"SYSOP@", [] { return BoardString(bf::kSysopName, bf::kOpenRoom); }},
-    {"BBSLOCATION@", [] { return BoardString(bf::kBoardLocation, bf::kOpenRoom); }},
+    {"USERNAME@", [] { return pcedoor::CallerName.Get(); }},
+    {"LOCATION@", [] { return pcedoor::CallerLocation.Get(); }},
+    {"BOARDNAME@", [] { return express_cfg::BoardName.Get(); }},
+    {"SYSOP@", [] { return express_cfg::SysopName.Get(); }},
+    {"BBSLOCATION@", [] { return express_cfg::BoardLocation.Get(); }},
     {"KITVERSION@", [] { return Text("2.67"); }},
-    {"SECLEVELS@", [] { return DropWord(bf::kSecLevel); }},
-    {"PHONENR@", [] { return DropString(bf::kPhoneNr, 15); }},
-    {"LASTTIME@", [] { return DropString(bf::kLastTime, 8); }},
-    {"LASTDATE@", [] { return DropString(bf::kLastDate, 8); }},
-    {"LASTCONF@", [] { return DropWord(bf::kLastConf); }},
-    {"MPOSTED@", [] { return DropWord(bf::kMPosted); }},
-    {"MRECIVED@", [] { return DropWord(bf::kMReceived); }},
-    {"UPS@", [] { return DropWord(bf::kUploads); }},
-    {"DOWNS@", [] { return DropWord(bf::kDownloads); }},
-    {"RATIO@", [] { return DropWord(bf::kRatio); }},
+    {"SECLEVELS@", [] { return Number(pcedoor::SecurityLevel.Get()); }},
+    {"PHONENR@", [] { return pcedoor::PhoneNumber.Get(); }},
+    {"LASTTIME@", [] { return pcedoor::LastCallTime.Get(); }},
+    {"LASTDATE@", [] { return pcedoor::LastCallDate.Get(); }},
+    {"LASTCONF@", [] { return Number(pcedoor::LastConference.Get()); }},
+    {"MPOSTED@", [] { return Number(pcedoor::MessagesPosted.Get()); }},
+    {"MRECIVED@", [] { return Number(pcedoor::MessagesReceived.Get()); }},
+    {"UPS@", [] { return Number(pcedoor::Uploads.Get()); }},
+    {"DOWNS@", [] { return Number(pcedoor::Downloads.Get()); }},
+    {"RATIO@", [] { return Number(pcedoor::Ratio.Get()); }},
     {"RATIOTYPE@", RatioType},
-    {"COMPUTERTYPE@", ComputerType},
-    {"TIMEDAY@", [] { return DropWord(bf::kTimeDay); }},
-    {"TOPUPCPS@", [] { return DropWord(bf::kTopUpCps); }},
-    {"TOPDOWNCPS@", [] { return DropWord(bf::kTopDownCps); }},
-    {"DOWNBDAY@", [] { return DropLongint(bf::kDownBytesDay); }},
-    {"UPK@", [] { return DropLongint(bf::kUpBytes); }},
-    {"DOWNK@", [] { return DropLongint(bf::kDownBytes); }},
+    {"COMPUTERTYPE@", express_cfg::CallerComputerTypeName},
+    {"TIMEDAY@", [] { return Number(pcedoor::TimePerDay.Get()); }},
+    {"TOPUPCPS@", [] { return Number(pcedoor::TopUploadCps.Get()); }},
+    {"TOPDOWNCPS@", [] { return Number(pcedoor::TopDownloadCps.Get()); }},
+    {"DOWNBDAY@", [] { return Number(pcedoor::DownloadBytesPerDay.Get()); }},
+    {"UPK@", [] { return Number(pcedoor::BytesUploaded.Get()); }},
+    {"DOWNK@", [] { return Number(pcedoor::BytesDownloaded.Get()); }},
     {"CONFNAME@", ConfName},
-    {"CALLS@", [] { return DropWord(bf::kCalls); }},
-    {"TIMELEFT@", TimeLeft},
+    {"CALLS@", [] { return Number(pcedoor::NumberOfCalls.Get()); }},
+    {"TIMELEFT@", [] { return Number(pcedoor::MinutesLeftField.Get()); }},
     {"DATE@", [] { return DateText(DateStyle::Short); }},
-    {"TIME@", [] { return TimeText(); }},
-    {"NODENR@", [] { return Number(Door().PceDoor[bf::kNodeNr]); }},
+    {"TIME@", TimeText},
+    {"NODENR@", [] { return Number(pcedoor::NodeNumber.Get()); }},
     {"TOTALSCALLS@", TotalCalls},
     {"TODAYCALLS@", TodayCalls},
     {"BAUD@", Baud},

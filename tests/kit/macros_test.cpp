@@ -41,6 +41,7 @@ class MacrosTest : public ::testing::Test {
     pc::MachineClock().SetManual(t);
     ResetDoorState();
     DoorState& d = Door();
+    d.CarrierWatch = 0;  // a local session: @CLS@ prints without a port
     PutString(d.PceDoor, 0, "Joe Caller");
     PutString(d.PceDoor, 31, "Springfield");
     PutString(d.PceDoor, 78, "555-0100");

@@ -1,0 +1,66 @@
+// The door on a real terminal: tmux runs it, the test reads the screen and
+// types the key, and the terminal must be as it was afterwards.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <thread>
+
+#include "tests/door/process.h"
+
+namespace door_test {
+namespace {
+
+std::string Shell(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+bool WaitFor(const std::function<bool()>& done, int seconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return done();
+}
+
+TEST(DoorTty, FrontScreenOnTheTerminalAndTheTerminalRestored) {
+  if (system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+  std::string dir = TempDir();
+  std::string session = "doortty" + std::to_string(getpid());
+  std::string script = dir + "/run.sh";
+  FILE* f = fopen(script.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fprintf(f,
+          "cd %s\nstty -g > before\nenv -u PCEXPRESS %s\necho $? > rc\nstty -g > after\n"
+          "sleep 30\n",
+          dir.c_str(), DoorPath().c_str());
+  fclose(f);
+  std::string tmux = "tmux -L " + session + " ";
+  Shell(tmux + "new-session -d -s " + session + " -x 80 -y 25 'sh " + script + "'");
+  auto pane = [&] { return Shell(tmux + "capture-pane -p -t " + session); };
+
+  bool shown = WaitFor([&] { return pane().find("baud: Local") != std::string::npos; }, 30);
+  std::string screen = pane();
+  EXPECT_TRUE(shown) << screen;
+  EXPECT_NE(screen.find("Press any key to Continue!"), std::string::npos) << screen;
+
+  Shell(tmux + "send-keys -t " + session + " x");
+  bool ended = WaitFor([&] { return !ReadFile(dir + "/after").empty(); }, 30);
+  Shell(tmux + "kill-server");
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ReadFile(dir + "/rc"), "0\n");
+  EXPECT_EQ(ReadFile(dir + "/before"), ReadFile(dir + "/after"));
+}
+
+}  // namespace
+}  // namespace door_test

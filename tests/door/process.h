@@ -1,0 +1,25 @@
+// Runs the built door as a process: environment, standard input, exit code.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace door_test {
+
+struct ProcessResult {
+  int exit_code = -1;  // -1 when killed by a signal
+  std::string output;  // standard output and error
+};
+
+std::string DoorPath();
+// Runs `argv` (argv[0] is the program) with the current environment plus
+// `env` (NAME=VALUE), feeding `input` on standard input.
+ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                         const std::string& input, int timeout_seconds = 60);
+std::string ReadFile(const std::string& path);
+std::string TempDir();
+// Row `row` (1-based) of a BIN screen image, characters only, 80 columns.
+std::string DumpRow(const std::string& dump, int row);
+// The attribute of a cell of a BIN screen image.
+unsigned char DumpAttr(const std::string& dump, int column, int row);
+
+}  // namespace door_test
