@@ -4,31 +4,25 @@
 
 #include "comm/com_port.h"
 #include "kit/core/board_files.h"
+#include "kit/core/door_exit.h"
+#include "kit/core/door_startup.h"
 #include "kit/core/door_state.h"
 #include "kit/output/print.h"
+#include "kit/runtime/file_display.h"
 #include "modem/hayes_modem.h"
 #include "pc/clock.h"
-#include "pc/console.h"
 #include "pc/cpu.h"
 #include "pc/dos_memory.h"
 #include "pc/memory.h"
 #include "pc/pump.h"
 #include "pc/runtime.h"
 #include "support/format.h"
-#if __has_include("kit/core/door_startup.h")
-#include "kit/core/door_startup.h"
-#endif
-#if __has_include("kit/runtime/display_file.h")
-#include "kit/runtime/display_file.h"
-#endif
 
 namespace kit {
 
-#if !__has_include("kit/core/door_startup.h")
-int16_t MinutesLeft();
-#endif
-
 namespace {
+
+constexpr uint16_t kEndCallDrainTicks = 182;  // 10 s
 
 // The state of key input, kept in the program block with the kit's globals.
 struct KeyInputState {
@@ -86,9 +80,7 @@ bool FollowUpArrives() {
 }
 
 [[noreturn]] void InactivityTimeout() {
-#if __has_include("kit/runtime/display_file.h")
   DisplayFile(express_cfg::DisplayDirectory.Get() + "TIMEOUT", false);
-#endif
   NewLine();
   Door().PipeCodesOn = 1;
   Print(Text("|07VARNOK: Inactivity occured at ") + TimeText());
@@ -138,6 +130,24 @@ bool LocalKeyWaiting() {
   return !r.Zero();
 }
 
+void CheckCarrier() {
+  DoorState& d = Door();
+  if (d.CarrierWatch && d.Port && !CarrierPresent(d.Port)) CarrierLossExit();
+}
+
+// The last words of a call (the time-limit or timeout text, the TIMEOUT
+// screen) are still in the transmit ring when the call is ended; dropping DTR
+// at once would cut them off. A caller who holds the output cannot keep the
+// node for longer than kEndCallDrainTicks.
+void LetOutputReachTheCaller() {
+  ComPort* p = Door().Port;
+  if (!CarrierPresent(p)) return;
+  DrainOutput(p, kEndCallDrainTicks);
+  TickTimer chip;  // then the chip's FIFO and shift register
+  TimerStart(chip, 2);
+  while (CarrierPresent(p) && !TransmitterEmpty(p) && !TimerDone(chip)) ReleaseTimeSlice();
+}
+
 uint8_t Upper(uint8_t c) {
   return c >= 'a' && c <= 'z' ? uint8_t(c - 32) : c;
 }
@@ -181,16 +191,6 @@ uint8_t ReadRemoteChar() {
   PortDriver.ReadChar(d.Port, c);
   if (GetCommStatus() != 0) PurgeInput(d.Port);
   return c;
-}
-
-void CarrierLost() {
-  pc::console::WriteLine("No carrier..., Exiting with error level 99.");
-  pc::Halt(99);
-}
-
-void CheckCarrier() {
-  DoorState& d = Door();
-  if (d.CarrierWatch && d.Port && !CarrierPresent(d.Port)) CarrierLost();
 }
 
 void SendChar(uint8_t c) {
@@ -237,7 +237,10 @@ void FlushAll() {
 
 void EndCall() {
   DoorState& d = Door();
-  if (!d.LocalMode && d.Modem) ModemHangUp(d.Modem, 0, true);
+  if (!d.LocalMode && d.Port) {
+    LetOutputReachTheCaller();
+    if (d.Modem) ModemHangUp(d.Modem, 0, true);
+  }
   pc::Halt(0);
 }
 
