@@ -261,7 +261,9 @@ uint8_t WaitKey() {
     } else if (!d.LocalMode && d.Port && PortDriver.InputWaiting(d.Port)) {
       key = ReadRemoteChar();
     }
-    ReleaseTimeSlice();
+    // The yield blocks until the machine has something to do; a pass that
+    // took a key has, so it does not sit out a clock tick first.
+    if (key == 0) ReleaseTimeSlice();
     Supervise();
     if (key != 0) return key;
   }
