@@ -6,12 +6,6 @@
 namespace door_test {
 namespace {
 
-std::string DosPath(const std::string& host) {
-  std::string s = "C:";
-  for (char c : host) s.push_back(c == '/' ? '\\' : c);
-  return s;
-}
-
 std::string Screen(const std::string& dump) {
   std::string s;
   for (int row = 1; row <= 25; ++row) s += DumpRow(dump, row) + "\n";
