@@ -69,5 +69,35 @@ TEST(DoorSwitches, HelpAndErrorsOnTheLocalScreenWithTheirExitCodes) {
   }
 }
 
+TEST(DoorStartup, PortFailuresEndOnTheLocalScreenWithTheirCodes) {
+  struct Case {
+    std::vector<std::string> board;
+    std::string com1;
+    int exit_code;
+    const char* message;
+  } cases[] = {
+      // COM9 is no port: the open refuses the number (8901, low byte 197).
+      {{"--remote", "--com", "9"}, "none", 197, "Failed to open port..."},
+      // COM1 has a chip but nothing on its wire: no carrier.
+      {{"--remote", "--com", "1"}, "none", 99, "No carrier..."},
+  };
+  for (const Case& c : cases) {
+    std::string dir = TempDir();
+    std::vector<std::string> argv = {std::string(DOOR_BIN_DIR) + "/boardfile", "write", dir};
+    argv.insert(argv.end(), c.board.begin(), c.board.end());
+    ASSERT_EQ(RunProcess(argv, {}, "").exit_code, 0);
+    ProcessResult run =
+        RunProcess({DoorPath()},
+                   {"DOORPC_CONSOLE=none", "DOORPC_SCREEN_DUMP=" + dir + "/screen.bin",
+                    "PCEXPRESS=" + DosPath(dir), "DOORPC_COM1=" + c.com1},
+                   "");
+    EXPECT_EQ(run.exit_code, c.exit_code) << c.message;
+    std::string screen = Screen(ReadFile(dir + "/screen.bin"));
+    EXPECT_NE(screen.find(c.message), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Error code: " + std::to_string(c.exit_code)), std::string::npos)
+        << screen;
+  }
+}
+
 }  // namespace
 }  // namespace door_test
