@@ -131,7 +131,7 @@ class KeyReader : public PumpClient {
 
   void Prepare(std::vector<pollfd>& fds, int64_t& deadline) override {
     bool room = !Full();
-    if (room && bytes_.empty() && !eof_) fds.push_back({fd_, POLLIN, 0});
+    if (room && bytes_.empty() && !eof_ && !paused_) fds.push_back({fd_, POLLIN, 0});
     if (room && (!keys_.empty() || !bytes_.empty())) deadline = 0;
     if (decoder_.Holding() && decoder_.Deadline() < deadline) deadline = decoder_.Deadline();
   }
@@ -144,6 +144,9 @@ class KeyReader : public PumpClient {
     }
     Deliver(now);
   }
+
+  // While another program has the terminal, its keys are that program's.
+  void Pause(bool on) { paused_ = on; }
 
  private:
   void Read() {
@@ -177,6 +180,7 @@ class KeyReader : public PumpClient {
   }
 
   int fd_;
+  bool paused_ = false;
   bool eof_ = false;
   std::string bytes_;
   std::deque<KeyStroke> keys_;
@@ -227,6 +231,10 @@ void InstallKeyboard(int fd) {
     g_reader = new KeyReader(fd);
     AddPumpClient(g_reader);
   }
+}
+
+void PauseKeyboard(bool paused) {
+  if (g_reader) g_reader->Pause(paused);
 }
 
 void ShutdownKeyboard() {

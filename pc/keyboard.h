@@ -22,5 +22,7 @@ int KeyboardBufferPeekAll(uint16_t* words, int max);
 // Installs int 16h and, when `fd` >= 0, reads keys from it.
 void InstallKeyboard(int fd);
 void ShutdownKeyboard();
+// Stops and starts reading the terminal (another program has it meanwhile).
+void PauseKeyboard(bool paused);
 
 }  // namespace pc

@@ -43,6 +43,10 @@ class Pty {
   Pty& operator=(const Pty&) = delete;
 
   bool ok() const { return master_ >= 0 && slave_ >= 0; }
+  // Types on the terminal's keyboard.
+  bool Type(const std::string& bytes) {
+    return write(master_, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+  }
   int slave() const { return slave_; }
 
   // What the terminal received since the last call: waits up to `first_ms`
