@@ -103,7 +103,7 @@ class Renderer : public PumpClient {
   // Draws and gives the terminal a bounded while to take the frame.
   void DrawAndWait(int64_t now) {
     FlushWaiting();
-    if (!dead_) Draw(now);
+    if (!dead_ && !paused_) Draw(now);  // never on a terminal lent to another program
     FlushWaiting();
   }
 

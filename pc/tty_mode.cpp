@@ -130,6 +130,8 @@ bool TtyModeActive() {
 }
 
 int OpenTerminalWriter(int fd) {
+  // Only a terminal: a file opened again would be written from its start.
+  if (!isatty(fd)) return fd;
   char path[40];
   std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
   int twin = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
