@@ -49,6 +49,20 @@ uint8_t ModifiersOf(uint16_t ofs) {
   return note.Word == BdaWord(ofs) ? note.Shift : 0;
 }
 
+// Head and tail as a program may have left them: pointers outside the ring
+// would have the next key written anywhere in the data segment, so such a
+// ring is taken as flushed.
+Ring CheckedRing() {
+  Ring ring = Bounds();
+  uint16_t head = BdaWord(bda::kKbdHead), tail = BdaWord(bda::kKbdTail);
+  auto inside = [&](uint16_t p) { return p >= ring.Start && p < ring.End && p % 2 == 0; };
+  if (!inside(head) || !inside(tail)) {
+    SetBdaWord(bda::kKbdHead, ring.Start);
+    SetBdaWord(bda::kKbdTail, ring.Start);
+  }
+  return ring;
+}
+
 bool Empty() {
   return BdaWord(bda::kKbdHead) == BdaWord(bda::kKbdTail);
 }
@@ -62,6 +76,7 @@ bool Full() {
 // when the modifiers count as released.
 bool PeekKey(uint16_t& word) {
   InterruptsOff cli;
+  CheckedRing();
   if (Empty()) {
     SetModifiers(0);
     return false;
@@ -74,6 +89,7 @@ bool PeekKey(uint16_t& word) {
 
 bool TakeKey(uint16_t& word) {
   InterruptsOff cli;
+  CheckedRing();
   if (Empty()) {
     SetModifiers(0);
     return false;
@@ -193,7 +209,7 @@ KeyReader* g_reader = nullptr;
 
 bool KeyboardBufferPut(uint16_t word, uint8_t shift) {
   InterruptsOff cli;
-  Ring ring = Bounds();
+  Ring ring = CheckedRing();
   uint16_t tail = BdaWord(bda::kKbdTail);
   uint16_t next = Next(ring, tail);
   if (next == BdaWord(bda::kKbdHead)) return false;  // full: the key is lost

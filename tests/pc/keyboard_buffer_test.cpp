@@ -81,6 +81,20 @@ TEST_F(KeyboardTest, RingHoldsFifteenKeysAndWraps) {
   EXPECT_EQ(BdaWord(bda::kKbdHead), BdaWord(bda::kKbdTail));
 }
 
+TEST_F(KeyboardTest, PointersLeftOutsideTheRingCountAsFlushed) {
+  const uint16_t bad[][2] = {{0x1234, 0x1E}, {0x1E, 0x0000}, {0x21, 0x21}, {0x3E, 0x3E}};
+  for (const auto& p : bad) {
+    SetBdaWord(bda::kKbdHead, p[0]);
+    SetBdaWord(bda::kKbdTail, p[1]);
+    uint16_t beyond = BdaWord(0x3E);
+    EXPECT_TRUE(KeyboardBufferPut(0x3062));
+    EXPECT_EQ(BdaWord(0x3E), beyond);  // nothing written past the ring
+    EXPECT_EQ(BdaWord(bda::kKbdHead), 0x1E);
+    EXPECT_EQ(BdaWord(bda::kKbdTail), 0x20);
+    EXPECT_EQ(Int16(0x00), 0x3062);
+  }
+}
+
 TEST_F(KeyboardTest, PeekLeavesTheKeyAndReportsEmptyThroughZf) {
   for (uint8_t ah : {uint8_t(0x01), uint8_t(0x11)}) {
     bool zero = false;
