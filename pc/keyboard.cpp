@@ -213,11 +213,11 @@ bool KeyboardBufferPut(uint16_t word, uint8_t shift) {
   uint16_t tail = BdaWord(bda::kKbdTail);
   uint16_t next = Next(ring, tail);
   if (next == BdaWord(bda::kKbdHead)) return false;  // full: the key is lost
-  bool was_empty = Empty();
   SetBdaWord(tail, word);
   g_slots[(tail / 2) & 127] = {word, shift};
   SetBdaWord(bda::kKbdTail, next);
-  if (was_empty) SetModifiers(shift);
+  // The flags change only when the program looks at the buffer: a key
+  // arriving just after a read must not take the modifiers of the key read.
   return true;
 }
 

@@ -140,11 +140,14 @@ TEST_F(KeyboardTest, ReadYieldsUntilAKeyComes) {
 TEST_F(KeyboardTest, ShiftFlagsFollowTheKeyUntilTheBufferIsFoundEmpty) {
   SetBdaByte(bda::kShiftFlags, 0x20);  // Num Lock on: left alone
   KeyboardBufferPut(0x4800, 0x02);     // Shift-Up
-  KeyboardBufferPut(0x2D00, 0x08);     // Alt-X
+  bool zero;
+  Int16(0x01, &zero);
   EXPECT_EQ(Int16(0x02) & 0xFF, 0x22);
+  KeyboardBufferPut(0x2D00, 0x08);  // Alt-X
   EXPECT_EQ(Int16(0x00), 0x4800);
   EXPECT_EQ(Modifiers(), 0x02);  // still held while the program looks at the key
-  bool zero;
+  KeyboardBufferPut(0x1E61, 0);  // a key coming in meanwhile changes nothing
+  EXPECT_EQ(Modifiers(), 0x02);
   Int16(0x01, &zero);
   EXPECT_EQ(Modifiers(), 0x08);  // the next key is at the head
   EXPECT_EQ(Int16(0x00), 0x2D00);
@@ -153,6 +156,8 @@ TEST_F(KeyboardTest, ShiftFlagsFollowTheKeyUntilTheBufferIsFoundEmpty) {
   Intr(0x16, r);
   EXPECT_EQ(r.AL(), 0x28);
   EXPECT_EQ(r.AH() & 0x03, 0x02);  // left Alt
+  EXPECT_EQ(Int16(0x00), 0x1E61);
+  EXPECT_EQ(Modifiers(), 0);
   Int16(0x01, &zero);
   EXPECT_TRUE(zero);
   EXPECT_EQ(Modifiers(), 0);  // released
