@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "pc/cpu.h"
@@ -133,6 +134,9 @@ struct TriggerCase {
   uint8_t fcr;
   int level;
 };
+void PrintTo(const TriggerCase& c, std::ostream* os) {
+  *os << "trigger " << c.level;
+}
 
 class UartTriggerTest : public UartDataTest, public ::testing::WithParamInterface<TriggerCase> {};
 
@@ -192,6 +196,9 @@ struct OverrunCase {
   int sent;
   std::string kept;
 };
+void PrintTo(const OverrunCase& c, std::ostream* os) {
+  *os << c.model;
+}
 
 class UartOverrunTest : public ::testing::TestWithParam<OverrunCase> {};
 
@@ -258,6 +265,9 @@ struct MsrCase {
   uint8_t deltas;
   uint8_t lines;
 };
+void PrintTo(const MsrCase& c, std::ostream* os) {
+  *os << c.event;
+}
 
 class UartMsrTest : public UartDataTest, public ::testing::WithParamInterface<MsrCase> {};
 
