@@ -217,15 +217,15 @@ TEST(Utf8Line, EveryCp437CharacterRoundTrips) {
 }
 
 TEST(PacedLine, ReleasesCharactersAtTheAskedRate) {
-  SerialMachine m({"DOORPC_COM1=pair,cps=100"});
+  SerialMachine m({"DOORPC_COM1=pair,cps=10"});
   SendAll(*ComLine(1), std::string(50, '.'));
   Pump(0);
   EXPECT_LE(ComPeer(1)->Available(), 2u);
-  for (int i = 0; i < 3; ++i) SerialMachine::Pass(100'000'000);
-  // 0.3 s at 100 a second; the host's own time adds a trifle.
+  for (int i = 0; i < 3; ++i) SerialMachine::Pass(1'000'000'000);
+  // 3 s at 10 a second; the host's own time adds a trifle.
   EXPECT_GE(ComPeer(1)->Available(), 30u);
   EXPECT_LE(ComPeer(1)->Available(), 33u);
-  SerialMachine::Pass(1'000'000'000);
+  SerialMachine::Pass(3'000'000'000);
   EXPECT_EQ(ComPeer(1)->Take(), std::string(50, '.'));
 }
 

@@ -16,16 +16,17 @@ using testing::SerialMachine;
 using testing::UartPorts;
 
 constexpr uint16_t kCom1 = 0x3F8;
-constexpr uint16_t kDivisor1200 = 96;
-// 1200 baud 8N1: a character takes 8.33 ms, far longer than the host needs
-// between two steps of a test.
-constexpr int64_t kCt = 8'333'333;
+// 6.25 baud 8N1: a character takes 1.6 s of the serial timebase, far longer
+// than the host takes for a whole test, so the host's own time (which the
+// timebase also follows) never moves a character.
+constexpr uint16_t kSlowDivisor = 18432;
+constexpr int64_t kCt = 1'600'000'000;
 
 class UartDataTest : public ::testing::Test {
  protected:
   explicit UartDataTest(const char* model = "16550A")
       : machine_({"DOORPC_COM1=pair", std::string("DOORPC_UART=") + model}) {
-    u.SetDivisor(kDivisor1200, 0x03);
+    u.SetDivisor(kSlowDivisor, 0x03);
     u.Out(4, 0x03);  // DTR and RTS
   }
   // Runs pump rounds `n` character times apart.
@@ -172,7 +173,7 @@ class UartKeepUpTest : public ::testing::TestWithParam<const char*> {};
 TEST_P(UartKeepUpTest, ServiceThatKeepsUpLosesNothing) {
   SerialMachine m({"DOORPC_COM1=pair", std::string("DOORPC_UART=") + GetParam()});
   UartPorts u{kCom1};
-  u.SetDivisor(kDivisor1200, 0x03);
+  u.SetDivisor(kSlowDivisor, 0x03);
   u.Out(2, 0x81);
   PairPeer& peer = *ComPeer(1);
   Service s;
@@ -205,7 +206,7 @@ class UartOverrunTest : public ::testing::TestWithParam<OverrunCase> {};
 TEST_P(UartOverrunTest, FullReceiverLosesCharacters) {
   SerialMachine m({"DOORPC_COM1=pair", std::string("DOORPC_UART=") + GetParam().model});
   UartPorts u{kCom1};
-  u.SetDivisor(kDivisor1200, 0x03);
+  u.SetDivisor(kSlowDivisor, 0x03);
   u.Out(4, 0x03);
   u.Out(2, GetParam().fcr);
   std::string text;
@@ -347,7 +348,7 @@ TEST_F(UartDataTest, FarEndHoldsItsCharactersWhileRtsIsLow) {
 }
 
 TEST_F(UartDataTest, DataBitsMaskWhatMoves) {
-  u.SetDivisor(kDivisor1200, 0x02);  // 7 bits
+  u.SetDivisor(kSlowDivisor, 0x02);  // 7 bits
   u.Out(0, 0xC1);
   peer.Send("\xE2");
   Chars(3);
