@@ -185,6 +185,19 @@ PairPeer* ComPeer(int com) {
   return com >= 1 && com <= 8 ? Ports()[size_t(com - 1)].peer : nullptr;
 }
 
+SerialLine* TakeComLine(int com) {
+  if (com < 1 || com > 8) return nullptr;
+  ComPort& port = Ports()[size_t(com - 1)];
+  if (port.uart) port.uart->Rewire(nullptr);
+  return port.line.get();
+}
+
+void ReturnComLine(int com) {
+  if (com < 1 || com > 8) return;
+  ComPort& port = Ports()[size_t(com - 1)];
+  if (port.uart) port.uart->Rewire(port.line.get());
+}
+
 bool SerialUsesStdio() {
   for (ComPort& port : Ports())
     if (port.stdio) return true;

@@ -347,6 +347,29 @@ TEST_F(UartDataTest, FarEndHoldsItsCharactersWhileRtsIsLow) {
   EXPECT_EQ(u.In(0), 'h');
 }
 
+TEST_F(UartDataTest, TakenLineLeavesTheChipUnwired) {
+  InterruptsOff off;
+  u.In(6);
+  SerialLine* line = TakeComLine(1);
+  ASSERT_EQ(line, ComLine(1));
+  EXPECT_EQ(u.In(6), 0x0B);  // carrier, DSR and CTS gone from the chip's view
+  peer.Send("fossil");
+  Chars(8);
+  EXPECT_EQ(u.In(5) & 0x01, 0);
+  EXPECT_EQ(line->InputCount(), 6u);
+  u.Out(0, 'x');
+  Chars(2);
+  EXPECT_EQ(peer.Available(), 0u);
+  u.Out(4, 0x00);
+  EXPECT_TRUE(peer.Dtr()) << "the chip drives nothing while unwired";
+  EXPECT_EQ(peer.HangUps(), 0);
+  u.Out(4, 0x03);
+  ReturnComLine(1);
+  EXPECT_EQ(u.In(6), 0xBB);
+  Chars(1);
+  EXPECT_EQ(u.In(0), 'f');
+}
+
 TEST_F(UartDataTest, DataBitsMaskWhatMoves) {
   u.SetDivisor(kSlowDivisor, 0x02);  // 7 bits
   u.Out(0, 0xC1);
