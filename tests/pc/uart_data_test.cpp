@@ -347,6 +347,46 @@ TEST_F(UartDataTest, FarEndHoldsItsCharactersWhileRtsIsLow) {
   EXPECT_EQ(u.In(0), 'h');
 }
 
+// The controllers take edges: a cause still pending when a service returns
+// raises no new interrupt until the IRQ line falls and rises again, which is
+// what rewriting IER after the EOI does.
+TEST_F(UartDataTest, PendingCauseNeedsAnIerKickForANewInterrupt) {
+  int calls = 0;
+  bool kick = false;
+  SetVector(0x0C, RegisterRomHandler([&](Registers&) {
+              ++calls;
+              uint8_t iir = u.In(2);  // one cause per call
+              if ((iir & 0x0E) == 0x04) u.In(0);
+              if ((iir & 0x0E) == 0x00) u.In(6);
+              PortOut(0x20, 0x20);
+              if (kick) {
+                uint8_t ier = u.In(1);
+                u.Out(1, 0);
+                u.Out(1, ier);
+              }
+            }));
+  PortOut(0x21, PortIn(0x21) & ~0x10);
+  u.Out(4, 0x0B);
+  u.Out(1, 0x09);  // received data and modem status
+  auto two_causes = [&](const char* ch, bool cts) {
+    InterruptsOff off;
+    peer.Send(ch);
+    Chars(1);
+    peer.SetCts(cts);
+    Chars(1);
+  };
+  two_causes("r", false);
+  Chars(1);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(u.In(2), 0x00) << "the modem status cause is still there";
+  u.In(6);
+  kick = true;
+  two_causes("s", true);
+  Chars(1);
+  EXPECT_EQ(calls, 3) << "the kick brought the second cause in";
+  EXPECT_EQ(u.In(2), 0x01);
+}
+
 TEST_F(UartDataTest, TakenLineLeavesTheChipUnwired) {
   InterruptsOff off;
   u.In(6);
