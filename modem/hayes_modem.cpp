@@ -179,6 +179,14 @@ CharSet Only(char c) {
   return s;
 }
 
+// A lone carriage return, whether or not the port's line reads keep the
+// line end that ended it.
+bool IsBlankLine(const HayesModem* m, const Text& line) {
+  Text s = line;
+  if (!s.empty() && s[s.size() - 1] == m->LineEnd) s.Delete(s.size(), 1);
+  return s == "\r";
+}
+
 bool IsDigit(uint8_t c) {
   return c >= '0' && c <= '9';
 }
@@ -332,7 +340,7 @@ void ModemReadResponse(HayesModem* m, Text& text, int16_t& code, uint16_t ticks)
       if (GetCommStatus() != 0) return;
       ReadLineWait(p, m->LineBuffer, 255, end, ticks);
       if (GetCommStatus() != 0) return;
-      if (m->LineBuffer == "\r") {
+      if (IsBlankLine(m, m->LineBuffer)) {
         ReadLineWait(p, m->LineBuffer, 255, end, ticks);
         if (GetCommStatus() != 0) return;
       }

@@ -1,11 +1,15 @@
 #include "pc/runtime.h"
 
+#include "pc/dos.h"
+
 #include <dlfcn.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+
+#include "pc/tty_mode.h"
 
 namespace pc {
 namespace {
@@ -56,6 +60,9 @@ void FaultHandler(int sig, siginfo_t* info, void* context) {
   g_error_addr = ErrorAddressOf(pc_addr);
   if (g_error_addr.IsNil()) g_error_addr = FarPtr(0, 1);
   signal(sig, SIG_DFL);
+  // _exit skips the terminal's atexit restore: give the terminal back first,
+  // so that the report lands on the plain screen.
+  RestoreTtyMode();
   _exit(Finish());
 }
 
@@ -132,9 +139,20 @@ FarPtr ErrorAddressOf(const void* code_address) {
   return FarPtr(uint16_t(offset >> 16), uint16_t(offset & 0xFFFF));
 }
 
+// Written as DOS writes to its standard output: onto the console.
 void WriteRuntimeErrorReport(uint8_t code, FarPtr where) {
-  std::printf("Runtime error %u at %04X:%04X.\r\n", unsigned(code), where.Seg, where.Ofs);
-  std::fflush(stdout);
+  char line[64];
+  std::snprintf(line, sizeof line, "Runtime error %u at %04X:%04X.\r\n", unsigned(code), where.Seg,
+                where.Ofs);
+  for (const char* c = line; *c; ++c) DosConsoleChar(uint8_t(*c));
+}
+
+void ResetRuntime() {
+  g_exit_proc = nullptr;
+  g_exit_code = 0;
+  g_error_addr = FarPtr();
+  g_in_out_res = 0;
+  g_io_checking = true;
 }
 
 int RunProgram(void (*program)()) {

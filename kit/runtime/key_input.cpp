@@ -3,28 +3,26 @@
 #include <new>
 
 #include "comm/com_port.h"
+#include "kit/core/board_files.h"
+#include "kit/core/door_exit.h"
+#include "kit/core/door_startup.h"
 #include "kit/core/door_state.h"
 #include "kit/output/print.h"
+#include "kit/runtime/file_display.h"
 #include "modem/hayes_modem.h"
 #include "pc/clock.h"
-#include "pc/console.h"
 #include "pc/cpu.h"
 #include "pc/dos_memory.h"
 #include "pc/memory.h"
 #include "pc/pump.h"
 #include "pc/runtime.h"
 #include "support/format.h"
-#if __has_include("kit/core/door_startup.h")
-#include "kit/core/door_startup.h"
-#endif
 
 namespace kit {
 
-#if !__has_include("kit/core/door_startup.h")
-int16_t MinutesLeft();
-#endif
-
 namespace {
+
+constexpr uint16_t kEndCallDrainTicks = 182;  // 10 s
 
 // The state of key input, kept in the program block with the kit's globals.
 struct KeyInputState {
@@ -44,15 +42,6 @@ KeyInputState& State() {
     g_generation = pc::ProgramGeneration();
   }
   return *g_state;
-}
-
-constexpr uint16_t kDisplayDirOffset = 1798;  // in BoardConfig
-
-Text DisplayFileDir() {
-  const uint8_t* s = Door().BoardConfig + kDisplayDirOffset;
-  Text t;
-  t.Assign(std::string_view(reinterpret_cast<const char*>(s + 1), s[0]));
-  return t;
 }
 
 // A warning on the line above the cursor; the cursor ends where it was.
@@ -83,15 +72,15 @@ void PauseUntil(int64_t until) {
 bool FollowUpArrives() {
   int64_t start = pc::MachineClock().NowNs();
   for (int count = kEscPolls; --count > 0;) {
+    int before = kEscPolls - 1 - count;  // polls already made: 0 .. 1998
+    PauseUntil(start + kEscWaitNs * before / (kEscPolls - 2));
     if (KeyWaiting()) return true;
-    int done = kEscPolls - count;
-    PauseUntil(start + kEscWaitNs * done / (kEscPolls - 1));
   }
-  return KeyWaiting();
+  return false;
 }
 
 [[noreturn]] void InactivityTimeout() {
-  (void)DisplayFileDir();  // the TIMEOUT screen joins here with the file display
+  DisplayFile(express_cfg::DisplayDirectory.Get() + "TIMEOUT", false);
   NewLine();
   Door().PipeCodesOn = 1;
   Print(Text("|07VARNOK: Inactivity occured at ") + TimeText());
@@ -141,6 +130,24 @@ bool LocalKeyWaiting() {
   return !r.Zero();
 }
 
+void CheckCarrier() {
+  DoorState& d = Door();
+  if (d.CarrierWatch && d.Port && !CarrierPresent(d.Port)) CarrierLossExit();
+}
+
+// The last words of a call (the time-limit or timeout text, the TIMEOUT
+// screen) are still in the transmit ring when the call is ended; dropping DTR
+// at once would cut them off. A caller who holds the output cannot keep the
+// node for longer than kEndCallDrainTicks.
+void LetOutputReachTheCaller() {
+  ComPort* p = Door().Port;
+  if (!CarrierPresent(p)) return;
+  DrainOutput(p, kEndCallDrainTicks);
+  TickTimer chip;  // then the chip's FIFO and shift register
+  TimerStart(chip, 2);
+  while (CarrierPresent(p) && !TransmitterEmpty(p) && !TimerDone(chip)) ReleaseTimeSlice();
+}
+
 uint8_t Upper(uint8_t c) {
   return c >= 'a' && c <= 'z' ? uint8_t(c - 32) : c;
 }
@@ -184,16 +191,6 @@ uint8_t ReadRemoteChar() {
   PortDriver.ReadChar(d.Port, c);
   if (GetCommStatus() != 0) PurgeInput(d.Port);
   return c;
-}
-
-void CarrierLost() {
-  pc::console::WriteLine("No carrier..., Exiting with error level 99.");
-  pc::Halt(99);
-}
-
-void CheckCarrier() {
-  DoorState& d = Door();
-  if (d.CarrierWatch && d.Port && !CarrierPresent(d.Port)) CarrierLost();
 }
 
 void SendChar(uint8_t c) {
@@ -240,7 +237,10 @@ void FlushAll() {
 
 void EndCall() {
   DoorState& d = Door();
-  if (!d.LocalMode && d.Modem) ModemHangUp(d.Modem, 0, true);
+  if (!d.LocalMode && d.Port) {
+    LetOutputReachTheCaller();
+    if (d.Modem) ModemHangUp(d.Modem, 0, true);
+  }
   pc::Halt(0);
 }
 
@@ -261,7 +261,9 @@ uint8_t WaitKey() {
     } else if (!d.LocalMode && d.Port && PortDriver.InputWaiting(d.Port)) {
       key = ReadRemoteChar();
     }
-    ReleaseTimeSlice();
+    // The yield blocks until the machine has something to do; a pass that
+    // took a key has, so it does not sit out a clock tick first.
+    if (key == 0) ReleaseTimeSlice();
     Supervise();
     if (key != 0) return key;
   }

@@ -68,11 +68,6 @@ uint8_t FoldScanCode(uint8_t scan);
 // Discards the keys waiting in the BIOS keyboard buffer.
 void EmptyTypeAhead();
 
-// Carrier loss: the line on the local console, then exit code 99.
-[[noreturn]] void CarrierLost();
-// CarrierLost when CarrierWatch is on and the port has no carrier.
-void CheckCarrier();
-
 // Start-up of the kit's own flags: the two-minute warning may be shown again.
 void KeyInputStartup();
 

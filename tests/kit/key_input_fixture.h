@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ namespace kit::keytest {
 
 constexpr int64_t kMs = 1'000'000;
 constexpr int64_t kSecond = 1000 * kMs;
+constexpr int64_t kYieldLimit = 2'000'000;
 
 // What the hook does at a moment of machine time (ns after the start).
 struct CallerEvent {
@@ -110,7 +112,8 @@ class RemoteCall : public ::testing::Test {
   static void Hook() {
     RemoteCall* self = current_;
     if (!self) return;
-    ++self->yields_;
+    // A wait that never ends shows as a failure, not as a hung test.
+    if (++self->yields_ > kYieldLimit) throw std::runtime_error("the machine waits for ever");
     pc::MachineClock().Advance(self->step_ns_);
     int64_t now = self->Elapsed();
     // Events may schedule more events; take the due ones first.

@@ -63,6 +63,18 @@ TEST_F(RemoteKeyTest, ALoneEscIsReturnedAfterTheFollowUpWait) {
   EXPECT_LE(Elapsed(), 40 * kMs);
 }
 
+TEST_F(RemoteKeyTest, OnTheHostClockTheFollowUpWaitLastsAsLong) {
+  pc::SetYieldHook(nullptr);
+  pc::MachineClock().SetHostTime();
+  pc::UpdateBiosTicks();  // the tick count leaves the hand-driven day
+  int64_t start = pc::MachineClock().NowNs();
+  peer_->Send("\033");
+  EXPECT_EQ(GetKey(), key::kEsc);
+  int64_t took = pc::MachineClock().NowNs() - start;
+  EXPECT_GE(took, 25 * kMs);
+  EXPECT_LT(took, 2000 * kMs);  // generous: only a wait without end would fail
+}
+
 struct GapCase {
   int64_t gap_ms;
   Keys keys;

@@ -1,0 +1,76 @@
+// Fuzzes the caller's input path: arbitrary bytes from the caller through
+// the UART into GetKey, on the hand-driven clock. Every key must come from
+// the caller, no byte may reach the sysop hot-key handler, and the wait must
+// end (the short inactivity timeout closes each run).
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "comm/com_port.h"
+#include "kit/core/door_state.h"
+#include "kit/runtime/key_input.h"
+#include "pc/clock.h"
+#include "pc/line_pair.h"
+#include "pc/machine.h"
+#include "pc/pump.h"
+#include "pc/runtime.h"
+#include "pc/serial.h"
+
+namespace {
+
+pc::PairPeer* g_peer = nullptr;
+
+void Check(bool ok) {
+  if (!ok) std::abort();
+}
+
+bool NoHotKeyFromTheCaller(uint8_t&) {
+  std::abort();  // only local keys are offered; the fuzzer types none
+}
+
+void Advance() {
+  pc::MachineClock().Advance(5'000'000);
+  g_peer->Take();  // the caller reads whatever the door sends
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  static char com1[] = "DOORPC_COM1=pair";
+  static char console[] = "DOORPC_CONSOLE=none";
+  static char* env[] = {com1, console, nullptr};
+  pc::Boot(0, nullptr, env);
+  pc::MachineClock().SetManual(pc::LocalTime{1996, 3, 5, 2, 12, 0, 0, 0});
+  kit::StartSerialLayer();
+  g_peer = pc::ComPeer(1);
+  g_peer->SetCarrier(true);
+  kit::DoorState& d = kit::Door();
+  kit::PortDriver.OpenPortWithLine(d.Port, 0, 115200, 0, 8, 1, 5000, 5000, kit::kDefaultOptions);
+  Check(d.Port != nullptr);
+  d.LocalMode = 0;
+  d.CarrierWatch = 1;
+  d.TimeLimitOn = 0;
+  d.InactivityWarning = 1;
+  d.InactivityTimeout = 2;
+  d.Modem = nullptr;  // the line stays up between runs
+  kit::SetSysopKeyHandler(NoHotKeyFromTheCaller);
+  pc::SetYieldHook(Advance);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  kit::DoorState& d = kit::Door();
+  kit::PurgeInput(d.Port);
+  g_peer->Send(std::string(reinterpret_cast<const char*>(data), size));
+  size_t keys = 0;
+  try {
+    for (;;) {
+      kit::GetKey();
+      Check(d.KeyFromCaller == 1);
+      Check(++keys <= size);  // every key takes at least one byte
+    }
+  } catch (const pc::HaltRequest& h) {
+    Check(h.code == 0);  // the inactivity timeout, not a lost carrier
+  }
+  return 0;
+}

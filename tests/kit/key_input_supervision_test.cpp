@@ -1,0 +1,232 @@
+// Supervision while the kit waits or sends: inactivity warning and timeout,
+// the time limit, carrier loss in a wait and in held output, local mode.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "pc/keyboard.h"
+#include "pc/memory.h"
+#include "tests/kit/key_input_fixture.h"
+
+namespace kit {
+namespace {
+
+using keytest::kMs;
+using keytest::kSecond;
+using keytest::RemoteCall;
+
+const char kInactivityWarning[] =
+    "\033[1A\a\aWarning: Inactivity timeout in 60 sec.\033[1B\033[38D";
+const char kTwoMinuteWarning[] =
+    "\033[1A\a\aWarning: Less then 2 minutes remaining for this call.\033[1B\033[53D";
+const char kNoCarrier[] = "No carrier..., Exiting with error level 99.";
+
+size_t Count(const std::string& haystack, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = haystack.find(needle); at != std::string::npos;
+       at = haystack.find(needle, at + 1))
+    ++n;
+  return n;
+}
+
+// The text of the local screen, row after row.
+std::string LocalScreen() {
+  std::string s;
+  for (int i = 0; i < 80 * 25; ++i) s += char(pc::Mem().Byte(pc::kColourVideoSeg, uint16_t(i * 2)));
+  return s;
+}
+
+class SupervisionTest : public RemoteCall {
+ protected:
+  void SetUp() override {
+    RemoteCall::SetUp();
+    step_ns_ = 100 * kMs;
+  }
+  // Machine time at which the caller first received `text`; -1 if never.
+  int64_t FirstSeen(const std::string& text) {
+    auto it = seen_.find(text);
+    return it == seen_.end() ? -1 : it->second;
+  }
+  void Watch(const std::string& text) {
+    At(0, [this, text] { Poll(text); });
+  }
+
+ private:
+  void Poll(const std::string& text) {
+    if (Received().find(text) != std::string::npos) {
+      seen_[text] = Elapsed();
+      return;
+    }
+    At(0, [this, text] { Poll(text); });
+  }
+  std::map<std::string, int64_t> seen_;
+};
+
+TEST_F(SupervisionTest, InactivityWarnsOnceThenEndsTheCallWithAHangUp) {
+  Watch("Warning: Inactivity");
+  Watch("VARNOK: Inactivity");
+  int code = ExitCodeOf([] { GetKey(); });
+  EXPECT_EQ(code, 0);
+  EXPECT_GE(FirstSeen("VARNOK: Inactivity"), 180 * kSecond);
+  EXPECT_LT(FirstSeen("VARNOK: Inactivity"), 186 * kSecond);
+  EXPECT_GE(FirstSeen("Warning: Inactivity"), 120 * kSecond);
+  EXPECT_LT(FirstSeen("Warning: Inactivity"), 126 * kSecond);
+  std::string out = Received();
+  EXPECT_EQ(Count(out, kInactivityWarning), 1u) << out;
+  EXPECT_TRUE(std::regex_search(
+      out, std::regex("VARNOK: Inactivity occured at 12:0(2:59|3:0[0-2]) on Tuesday "
+                      "March 5, 1996\\.")))
+      << out;
+  EXPECT_EQ(peer_->HangUps(), 1);
+}
+
+TEST_F(SupervisionTest, AKeyBeforeTheTimeoutEndsTheWait) {
+  SendAt(150 * kSecond, "k");
+  EXPECT_EQ(GetKey(), 'k');
+  EXPECT_EQ(Count(Received(), kInactivityWarning), 1u);
+  // The next wait has its own 180 seconds and its own warning.
+  SendAt(Elapsed() + 170 * kSecond, "j");
+  EXPECT_EQ(GetKey(), 'j');
+  EXPECT_EQ(Count(Received(), kInactivityWarning), 2u);
+  EXPECT_EQ(peer_->HangUps(), 0);
+}
+
+bool ConsumeF1(uint8_t& key) {
+  return key == key::kF1;
+}
+
+TEST_F(SupervisionTest, AConsumedHotKeyRestartsTheTimeout) {
+  SetSysopKeyHandler(ConsumeF1);
+  At(150 * kSecond, [] { pc::KeyboardBufferPut(0x3B00); });  // F1
+  Watch("VARNOK: Inactivity");
+  int code = ExitCodeOf([] { GetKey(); });
+  EXPECT_EQ(code, 0);
+  EXPECT_GE(FirstSeen("VARNOK: Inactivity"), 330 * kSecond);
+  EXPECT_LT(FirstSeen("VARNOK: Inactivity"), 336 * kSecond);
+}
+
+TEST_F(SupervisionTest, TheTimeLimitWarnsAtTwoMinutesAndEndsAtZero) {
+  DoorState& d = Door();
+  d.TimeLimitOn = 1;
+  d.StartHour = 12;
+  d.StartMinute = 0;
+  d.MinutesAllowed = 3;
+  d.InactivityWarning = 60000;
+  d.InactivityTimeout = 60000;
+  Watch("Warning: Less then");
+  Watch("Your time limit");
+  int code = ExitCodeOf([] { GetKey(); });
+  EXPECT_EQ(code, 0);
+  // 12:03 is the first minute with nothing left.
+  EXPECT_GE(FirstSeen("Your time limit"), 180 * kSecond);
+  EXPECT_LT(FirstSeen("Your time limit"), 186 * kSecond);
+  EXPECT_GE(FirstSeen("Warning: Less then"), 60 * kSecond);
+  EXPECT_LT(FirstSeen("Warning: Less then"), 66 * kSecond);
+  std::string out = Received();
+  EXPECT_EQ(Count(out, kTwoMinuteWarning), 1u) << out;
+  EXPECT_NE(out.find("Your time limit has expired, please call back tomorrow."), std::string::npos)
+      << out;
+  EXPECT_EQ(peer_->HangUps(), 1);
+}
+
+TEST_F(SupervisionTest, WithoutTheTimeLimitNothingWarnsOrEnds) {
+  DoorState& d = Door();
+  d.TimeLimitOn = 0;
+  d.MinutesAllowed = 3;
+  d.StartHour = 12;
+  d.InactivityWarning = 60000;
+  d.InactivityTimeout = 60000;
+  SendAt(300 * kSecond, "k");
+  EXPECT_EQ(GetKey(), 'k');
+  EXPECT_EQ(Received().find("Warning"), std::string::npos);
+}
+
+TEST_F(SupervisionTest, CarrierLossInAWaitEndsWithNinetyNine) {
+  At(5 * kSecond, [this] { peer_->SetCarrier(false); });
+  int code = ExitCodeOf([] { GetKey(); });
+  EXPECT_EQ(code, 99);
+  EXPECT_LT(Elapsed(), 6 * kSecond);
+  EXPECT_NE(LocalScreen().find(kNoCarrier), std::string::npos);
+  EXPECT_EQ(Received().find("No carrier"), std::string::npos);  // the caller is gone
+}
+
+struct HeldOutputCase {
+  const char* name;
+  bool carrier_drops;  // else the caller's CTS comes back
+  int exit_code;       // -1: SendChar returned
+};
+
+TEST_F(SupervisionTest, HeldOutputWaitsForRoomButNotForADroppedCaller) {
+  const HeldOutputCase cases[] = {
+      {"caller drops", true, 99},
+      {"flow resumes", false, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    peer_->SetCts(false);     // the caller holds our output
+    const int kBytes = 6000;  // more than the transmit ring holds
+    int64_t release = 3 * kSecond;
+    if (c.carrier_drops)
+      At(release, [this] { peer_->SetCarrier(false); });
+    else
+      At(release, [this] { peer_->SetCts(true); });
+    int code = ExitCodeOf([] {
+      for (int i = 0; i < kBytes; ++i) SendChar(uint8_t('a' + i % 26));
+    });
+    EXPECT_EQ(code, c.exit_code);
+    EXPECT_GE(Elapsed(), release);
+    if (c.carrier_drops) {
+      EXPECT_NE(LocalScreen().find(kNoCarrier), std::string::npos);
+    } else {
+      while (int(Received().size()) < kBytes && yields_ < 100000) ReleaseTimeSlice();
+      EXPECT_EQ(int(Received().size()), kBytes);
+    }
+  }
+}
+
+TEST_F(SupervisionTest, LocalModeLeavesThePortAlone) {
+  Door().LocalMode = 1;
+  Door().CarrierWatch = 0;
+  peer_->Send("r");
+  while (InputCount(Door().Port) < 1 && yields_ < 1000) ReleaseTimeSlice();
+  ASSERT_TRUE(pc::KeyboardBufferPut(0x1E61));
+  EXPECT_EQ(GetKey(), 'a');
+  FlushAll();
+  EXPECT_EQ(InputCount(Door().Port), 1);  // neither read nor purged
+  EXPECT_EQ(ExitCodeOf([] { EndCall(); }), 0);
+  EXPECT_EQ(peer_->HangUps(), 0);
+  EXPECT_TRUE(peer_->Dtr());
+}
+
+TEST_F(SupervisionTest, EndCallHangsUpByDtrAndEndsWithZero) {
+  EXPECT_EQ(ExitCodeOf([] { EndCall(); }), 0);
+  EXPECT_EQ(peer_->HangUps(), 1);
+  EXPECT_EQ(Received(), "");  // no command was sent to the modem
+}
+
+TEST_F(SupervisionTest, EndCallLetsTheLastWordsOutButNotForever) {
+  const std::string words(300, '.');
+  for (bool held : {false, true}) {
+    SCOPED_TRACE(held ? "the caller holds the output" : "output flows");
+    TearDown();
+    SetUp();
+    step_ns_ = 5 * kMs;  // a yield moves a character or two: give the drain its yields
+    peer_->SetCts(!held);
+    for (char ch : words) SendChar(uint8_t(ch));
+    int64_t ended = Elapsed();
+    EXPECT_EQ(ExitCodeOf([] { EndCall(); }), 0);
+    EXPECT_EQ(peer_->HangUps(), 1);
+    if (held) {
+      EXPECT_GE(Elapsed() - ended, 9 * kSecond);
+      EXPECT_LT(Elapsed() - ended, 12 * kSecond);
+    } else {
+      EXPECT_EQ(Received(), words);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kit
