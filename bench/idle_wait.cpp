@@ -1,114 +1,100 @@
-// The idle wait for a key, on the host clock: how much CPU the door burns
-// while the caller thinks, and what the ESC follow-up wait costs. A caller
-// byte arrives after a set pause; the counters give CPU time per wall time.
-#include <benchmark/benchmark.h>
-#include <sys/socket.h>
-#include <time.h>
+// CPU time of a booted machine that waits for a key: blocked in int 16h
+// function 00h, and polling with int 16h 01h between multitasker yields as
+// the kit's key input does. Reported as a percentage of one core.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <string>
+#include <benchmark/benchmark.h>
 
-#include "comm/com_port.h"
-#include "kit/core/door_state.h"
-#include "kit/runtime/key_input.h"
+#include "pc/cpu.h"
 #include "pc/machine.h"
 #include "pc/pump.h"
-#include "pc/runtime.h"
-#include "pc/serial.h"
+#include "pc/terminal.h"
 
 namespace {
 
-int64_t CpuNs() {
-  timespec ts;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+constexpr int kWaitSeconds = 3;
+
+char kConsoleNone[] = "DOORPC_CONSOLE=none";
+char* kEnv[] = {kConsoleNone, nullptr};
+
+double CpuSeconds() {
+  rusage u;
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// The caller at the far end of a socket: sends its bytes once the host
-// clock reaches the due time, and reads whatever the door sends.
-class PausingCaller : public pc::PumpClient {
- public:
-  explicit PausingCaller(int fd) : fd_(fd) { pc::AddPumpClient(this); }
-  ~PausingCaller() override { pc::RemovePumpClient(this); }
-  void SendAfter(int64_t pause_ns, std::string bytes) {
-    due_ = pc::HostNowNs() + pause_ns;
-    bytes_ = std::move(bytes);
+// Boots a machine whose keyboard is a pipe; a child process types one key
+// into it after kWaitSeconds. Returns the child.
+pid_t BootWithLateKey(int& null_fd, int keys[2]) {
+  if (pipe(keys) != 0) return -1;
+  null_fd = open("/dev/null", O_WRONLY);
+  pc::SetTerminalFds(keys[0], null_fd);
+  pc::Boot(0, nullptr, kEnv);
+  pid_t child = fork();
+  if (child == 0) {
+    sleep(kWaitSeconds);
+    if (write(keys[1], "x", 1) != 1) _exit(1);
+    _exit(0);
   }
-  void Prepare(std::vector<pollfd>&, int64_t& deadline) override {
-    if (!bytes_.empty()) deadline = std::min(deadline, due_);
-  }
-  void Service(const pollfd*, size_t, int64_t now) override {
-    char sink[512];
-    while (read(fd_, sink, sizeof sink) > 0) {
-    }
-    if (bytes_.empty() || now < due_) return;
-    if (write(fd_, bytes_.data(), bytes_.size()) == ssize_t(bytes_.size())) bytes_.clear();
-  }
-
- private:
-  int fd_;
-  int64_t due_ = 0;
-  std::string bytes_;
-};
-
-struct Call {
-  Call() {
-    socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds);
-    static std::string com1;
-    com1 = "DOORPC_COM1=fd:" + std::to_string(fds[0]);
-    static char console[] = "DOORPC_CONSOLE=none";
-    static char* env[] = {com1.data(), console, nullptr};
-    pc::Boot(0, nullptr, env);
-    kit::StartSerialLayer();
-    kit::DoorState& d = kit::Door();
-    kit::PortDriver.OpenPortWithLine(d.Port, 0, 38400, 0, 8, 1, 5000, 5000, kit::kDefaultOptions);
-    d.LocalMode = 0;
-    d.CarrierWatch = 1;
-    d.TimeLimitOn = 0;
-    caller = new PausingCaller(fds[1]);
-  }
-  int fds[2] = {-1, -1};
-  PausingCaller* caller = nullptr;
-};
-
-// One call for the whole program, as a door has.
-Call& TheCall() {
-  static auto* call = new Call();
-  return *call;
+  return child;
 }
 
-void Run(benchmark::State& state, const std::string& bytes, int keys) {
-  Call& call = TheCall();
-  int64_t cpu = 0, wall = 0;
+void Finish(pid_t child, int null_fd, int keys[2]) {
+  waitpid(child, nullptr, 0);
+  pc::Shutdown();
+  pc::SetTerminalFds(STDIN_FILENO, STDOUT_FILENO);
+  close(keys[0]);
+  close(keys[1]);
+  close(null_fd);
+}
+
+template <typename Wait>
+void Measure(benchmark::State& state, Wait wait) {
   for (auto _ : state) {
-    call.caller->SendAfter(state.range(0) * 1'000'000, bytes);
-    int64_t c0 = CpuNs(), w0 = pc::HostNowNs();
-    try {
-      for (int i = 0; i < keys; ++i) benchmark::DoNotOptimize(kit::GetKey());
-    } catch (const pc::HaltRequest& h) {
-      state.SkipWithError(("the call ended with " + std::to_string(h.code)).c_str());
-      break;
+    int null_fd, keys[2];
+    pid_t child = BootWithLateKey(null_fd, keys);
+    if (child < 0) {
+      state.SkipWithError("cannot set up the keyboard pipe");
+      return;
     }
-    cpu += CpuNs() - c0;
-    wall += pc::HostNowNs() - w0;
+    double cpu = CpuSeconds();
+    int64_t start = pc::HostNowNs();
+    wait();
+    double wall = double(pc::HostNowNs() - start) / 1e9;
+    double used = CpuSeconds() - cpu;
+    Finish(child, null_fd, keys);
+    state.SetIterationTime(wall);
+    state.counters["cpu_percent"] = 100.0 * used / wall;
   }
-  state.counters["cpu_per_wall"] = double(cpu) / double(std::max<int64_t>(wall, 1));
-  state.counters["cpu_us_per_wait"] =
-      benchmark::Counter(double(cpu) / 1000.0 / double(state.iterations()));
 }
 
-// A key after a pause of range(0) ms.
-void BM_IdleWaitForAKey(benchmark::State& state) {
-  Run(state, "k", 1);
+void BM_IdleInReadKey(benchmark::State& state) {
+  Measure(state, [] {
+    pc::Registers r;
+    r.SetAH(0x00);
+    pc::Intr(0x16, r);
+  });
 }
-BENCHMARK(BM_IdleWaitForAKey)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_IdleInReadKey)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
-// A lone ESC: the follow-up wait runs its full 25 ms.
-void BM_LoneEscFollowUpWait(benchmark::State& state) {
-  Run(state, "\033", 1);
+void BM_IdlePollingWithYields(benchmark::State& state) {
+  Measure(state, [] {
+    for (;;) {
+      pc::Registers r;
+      r.SetAH(0x01);
+      pc::Intr(0x16, r);
+      if (!r.Zero()) break;
+      pc::Registers y;
+      y.AX = 0x1680;
+      pc::Intr(0x2F, y);
+    }
+  });
 }
-BENCHMARK(BM_LoneEscFollowUpWait)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_IdlePollingWithYields)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 

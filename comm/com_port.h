@@ -6,6 +6,8 @@
 // 10000, so compare `CommStatus % 10000`).
 #pragma once
 #include <cstdint>
+#include <string_view>
+#include <type_traits>
 
 #include "comm/comm_utils.h"
 #include "comm/tick_timer.h"
@@ -160,6 +162,7 @@ struct ComPort {
   AbortCheckFn AbortCheck;
   PortSave SavedState;
 };
+static_assert(std::is_standard_layout_v<ComPort>);
 
 // Defaults every open sets.
 void NoErrorHook(void* Data, uint16_t& Code);

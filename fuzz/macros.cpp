@@ -1,21 +1,44 @@
 // Fuzzes macro expansion, alone and in the output path's order (pipe codes,
 // macros, @X codes), with hostile values: the input is split at NUL bytes into
 // the text, then the values of the caller's and board's string fields, then
-// raw bytes for the drop file's numbers and flags.
+// raw bytes for the drop file's numbers and flags. The board directory holds
+// a CONFER.CFG of two conferences and a BBS.DAT, so the macros that read
+// files read real ones.
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "kit/core/door_state.h"
 #include "kit/output/colour_codes.h"
 #include "kit/output/macros.h"
+#include "pc/clock.h"
 #include "pc/machine.h"
+#include "pc/runtime.h"
 
 namespace {
 
-char* kNoEnv[] = {nullptr};
+std::string g_drive;
+std::string g_console = "DOORPC_CONSOLE=none";
+
+void WriteBoardFiles(const std::filesystem::path& dir) {
+  std::vector<char> confer(2 * 718);
+  confer[0] = 4;
+  std::memcpy(&confer[1], "Main", 4);
+  confer[718] = 7;
+  std::memcpy(&confer[719], "@X0F@CL", 7);
+  std::ofstream(dir / "CONFER.CFG", std::ios::binary).write(confer.data(), confer.size());
+  std::vector<char> counters(139);
+  counters[0] = 0x40;
+  counters[17] = 9;
+  std::ofstream(dir / "BBS.DAT", std::ios::binary).write(counters.data(), counters.size());
+}
 
 void Check(bool ok) {
   if (!ok) std::abort();
@@ -37,7 +60,15 @@ void Put(uint8_t (&image)[Size], size_t offset, size_t room, std::string_view va
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  pc::Boot(0, nullptr, kNoEnv);
+  static const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("fuzz_macros_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  WriteBoardFiles(dir);
+  std::atexit([] { std::filesystem::remove_all(dir); });
+  g_drive = "DOORPC_DRIVE_D=" + dir.string();
+  static char* env[] = {g_drive.data(), g_console.data(), nullptr};
+  pc::Boot(0, nullptr, env);
+  pc::MachineClock().SetManual(pc::LocalTime());
   return 0;
 }
 
@@ -53,6 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   kit::ResetDoorState();
   kit::DoorState& door = kit::Door();
+  door.BoardPath = "D:\\";
   door.CarrierWatch = 0;
   door.LocalOutputMode = 2;  // the echo is not what is fuzzed here
   auto part = [&](size_t i) { return i < parts.size() ? parts[i] : std::string_view(); };
@@ -65,19 +97,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Put(door.ConferenceRec, 0, 16, part(7));
   std::string_view raw = part(8);  // numbers and flags from offset 1139 on
   std::memcpy(door.PceDoor + 1139, raw.data(), std::min<size_t>(raw.size(), 1320 - 1139));
-  door.LocalMode = raw.size() > 200 ? raw[200] & 1 : 1;
-  door.AnsiOn = raw.size() > 201 ? raw[201] & 1 : 1;
+  // Local mode stays on: there is no port, and @CLS@ prints at once.
+  door.AnsiOn = raw.size() > 200 ? raw[200] & 1 : 1;
 
   kit::Text text(part(0));
-  kit::Text expanded = text;
-  kit::ExpandMacros(expanded);
-  Check(expanded.size() <= 255);
-  if (!text.Contains('@')) Check(expanded == text);
+  try {
+    kit::Text expanded = text;
+    kit::ExpandMacros(expanded);
+    Check(expanded.size() <= 255);
+    if (!text.Contains('@')) Check(expanded == text);
 
-  kit::Text shown = text;
-  kit::TranslatePipeCodes(shown);
-  kit::ExpandMacros(shown);
-  kit::TranslateColourCodes(shown);
-  Check(shown.size() <= 255);
+    kit::Text shown = text;
+    kit::TranslatePipeCodes(shown);
+    kit::ExpandMacros(shown);
+    kit::TranslateColourCodes(shown);
+    Check(shown.size() <= 255);
+  } catch (const pc::HaltRequest&) {
+    // A conference past the end of CONFER.CFG is the readers' run-time error:
+    // the program ends through its exit chain, which is no fault here.
+  }
   return 0;
 }

@@ -24,25 +24,37 @@ ConsoleState g_console;
 // The window in 0-based screen coordinates, cut to the screen (a mode change
 // behind the console's back may have made the screen smaller).
 struct Frame {
-  int left, top, right, bottom, columns;
+  int left, top, right, bottom, columns, rows;
 };
 
-Frame CurrentFrame() {
+Frame FrameOf(const VideoView& v) {
   const WindowRect& w = g_console.window;
-  int columns = VideoColumns();
-  int rows = VideoRows();
-  return Frame{std::min(w.Left, columns) - 1, std::min(w.Top, rows) - 1,
-               std::min(w.Right, columns) - 1, std::min(w.Bottom, rows) - 1, columns};
+  return Frame{std::min(w.Left, v.columns) - 1,
+               std::min(w.Top, v.rows) - 1,
+               std::min(w.Right, v.columns) - 1,
+               std::min(w.Bottom, v.rows) - 1,
+               v.columns,
+               v.rows};
 }
 
-// The console's cursor is the BIOS cursor of page 0, kept inside the window.
+Frame CurrentFrame() {
+  return FrameOf(ViewVideo());
+}
+
+// The console's cursor is the BIOS cursor of page 0. It may stand outside the
+// window (the status bar places it on its rows through the BIOS and writes
+// there); writing then starts where it stands, and wrap and scroll still
+// follow the window's edges. It is only kept on the screen.
 struct Cursor {
   int x, y;  // 0-based screen coordinates
 };
 
+Cursor CursorOnScreen(int column, int row, const Frame& f) {
+  return Cursor{std::min(column, f.columns - 1), std::min(row, f.rows - 1)};
+}
+
 Cursor ReadCursor(const Frame& f) {
-  return Cursor{std::clamp(CursorColumn(0), f.left, f.right),
-                std::clamp(CursorRow(0), f.top, f.bottom)};
+  return CursorOnScreen(CursorColumn(0), CursorRow(0), f);
 }
 
 void BiosSetCursor(int x, int y) {
@@ -81,10 +93,12 @@ void ScrollWindow(const Frame& f, int lines) {
 }
 
 void LineFeed(const Frame& f, Cursor& c) {
-  if (c.y < f.bottom)
+  if (c.y < f.bottom) {
     ++c.y;
-  else
+  } else {
     ScrollWindow(f, 1);
+    c.y = f.bottom;
+  }
 }
 
 // Int 10h 09h at (x, y): `count` cells of `ch` in the current attribute.
@@ -150,9 +164,10 @@ void WriteChar(uint8_t ch) {
 }
 
 void Write(std::string_view text) {
-  Frame f = CurrentFrame();
-  Cursor c = ReadCursor(f);
-  uint8_t* screen = g_console.direct ? VideoCell(0, 0, 0) : nullptr;
+  VideoView v = ViewVideo();
+  Frame f = FrameOf(v);
+  Cursor c = CursorOnScreen(v.cursor[0], v.cursor[1], f);
+  uint8_t* screen = g_console.direct ? v.cells : nullptr;
   for (char byte : text) {
     uint8_t ch = uint8_t(byte);
     switch (ch) {
@@ -205,11 +220,11 @@ void ClrEol() {
   Frame f = CurrentFrame();
   Cursor c = ReadCursor(f);
   int count = f.right - c.x + 1;
+  if (count <= 0) return;
   if (g_console.direct) {
     FillDirect(c.x, c.y, count, ' ');
   } else {
     BiosWriteCells(c.x, c.y, ' ', count);
-    BiosSetCursor(c.x, c.y);
   }
 }
 

@@ -1,6 +1,13 @@
 // The text console above the video adapter: a text window, a current text
 // attribute, a window-relative cursor, writing with wrap and scroll, clear
 // window and clear to end of line, by direct video or through the BIOS.
+//
+// The cursor is the BIOS cursor of page 0 (0040:0050), so the renderer shows
+// it and BIOS cursor moves are the console's too. Writing starts where it
+// stands, even outside the window (the status bar draws its rows that way);
+// wrap goes from the window's right edge to its left edge on the next row,
+// and a line feed on the window's bottom row scrolls only the window, the
+// new line blank in the current attribute.
 #pragma once
 #include <cstdint>
 #include <string_view>
@@ -19,7 +26,7 @@ struct WindowRect {
 void Window(int left, int top, int right, int bottom);  // ignored when outside the screen
 WindowRect GetWindow();
 void GotoXY(int column, int row);  // window-relative; ignored outside the window
-int WhereX();
+int WhereX();  // window-relative; below 1 when the cursor stands left of / above the window
 int WhereY();
 uint8_t TextAttr();
 void SetTextAttr(uint8_t attr);

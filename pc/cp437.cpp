@@ -82,7 +82,9 @@ void AppendUtf8(std::string& out, char32_t cp) {
   }
 }
 
-void AppendCp437AsUtf8(uint8_t ch, std::string& out) { AppendUtf8(out, kGlyphs[ch]); }
+void AppendCp437AsUtf8(uint8_t ch, std::string& out) {
+  AppendUtf8(out, kGlyphs[ch]);
+}
 
 int UnicodeToCp437(char32_t cp) {
   if (cp < 0x80) return int(cp);

@@ -118,9 +118,9 @@ void Ioctl(Registers& r) {
       if (Answer(r, DriveValid(drive) ? 0 : dos_error::kInvalidDrive)) r.DX = 0x0000;
       break;
     }
-    case 0x0A: {  // is the handle remote?
+    case 0x0A: {  // is the handle remote? Bit 15: no handle of the machine is.
       uint16_t info = 0;
-      if (Answer(r, DosDeviceInfo(r.BX, info))) r.DX = uint16_t(info & 0x80);
+      if (Answer(r, DosDeviceInfo(r.BX, info))) r.DX = 0x0000;
       break;
     }
     default:
@@ -263,7 +263,7 @@ void InstallDosFiles(const MachineSettings& settings) {
 }
 
 void ShutdownDosFiles() {
-  ResetDosHandles();
+  CloseDosFiles();
   ResetDosFind();
 }
 

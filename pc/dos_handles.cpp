@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <utility>
@@ -31,6 +32,7 @@ struct OpenFile {
   uint8_t access = dos_access::kReadWrite;
   int drive = 0;
   bool written = false;
+  bool no_inherit = false;  // bit 7 of the open mode: children do not get it
   std::vector<std::pair<uint32_t, uint32_t>> locks;  // this open's DOS region locks
 };
 
@@ -147,10 +149,6 @@ int DeviceEntryOf(const std::string& name) {
   return -1;
 }
 
-uint16_t BindDevice(int entry, uint16_t& handle) {
-  return BindHandle(entry, handle);
-}
-
 // The console's cooked line input through the BIOS keyboard.
 uint16_t ReadConsole(uint8_t* out, uint16_t count) {
   if (!IsRomHandler(GetVector(0x16))) return 0;
@@ -201,7 +199,7 @@ uint16_t OpenExisting(const DosName& n, uint8_t access, uint8_t sharing, uint16_
 uint16_t CreateFile(const std::string& name, uint16_t attributes, bool only_new, uint16_t& handle) {
   if (attributes & (dos_attr::kDirectory | dos_attr::kVolume)) return dos_error::kAccessDenied;
   int device = DeviceEntryOf(name);
-  if (device >= 0) return only_new ? dos_error::kFileExists : BindDevice(device, handle);
+  if (device >= 0) return only_new ? dos_error::kFileExists : BindHandle(device, handle);
   DosName n;
   if (uint16_t e = ResolveDosName(name, n)) return e;
   if (n.parts.empty()) return dos_error::kAccessDenied;
@@ -249,9 +247,14 @@ uint32_t g_unique_counter = 0;
 
 }  // namespace
 
-void ResetDosHandles() {
+void CloseDosFiles() {
   for (OpenFile& f : Files())
     if (f.fd >= 0) close(f.fd);
+  Files().clear();
+}
+
+void ResetDosHandles() {
+  CloseDosFiles();
   Files().assign(3, OpenFile());
   Files()[kConEntry].kind = Kind::kCon;
   Files()[kAuxEntry].kind = Kind::kNull;
@@ -281,7 +284,9 @@ void InheritHandles(uint16_t parent_psp, uint16_t child_psp) {
   uint8_t* parent = TableOf(parent_psp);
   for (uint16_t h = 0; h < std::min(kHandleCount, HandleCountOf(parent_psp)); ++h) {
     uint8_t index = parent[h];
-    if (index == kNoFile || index >= Files().size() || Files()[index].kind == Kind::kFree) continue;
+    if (index == kNoFile || index >= Files().size() || Files()[index].kind == Kind::kFree ||
+        Files()[index].no_inherit)
+      continue;
     child[h] = index;
     Files()[index].refs++;
   }
@@ -301,11 +306,13 @@ uint16_t DosOpen(const std::string& name, uint8_t mode, uint16_t& handle) {
   if (access > dos_access::kReadWrite || sharing > dos_sharing::kDenyNone)
     return dos_error::kInvalidAccess;
   int device = DeviceEntryOf(name);
-  if (device >= 0) return BindDevice(device, handle);
+  if (device >= 0) return BindHandle(device, handle);
   DosName n;
   if (uint16_t e = ResolveDosName(name, n)) return e;
   if (!n.last_exists) return dos_error::kFileNotFound;
-  return OpenExisting(n, access, sharing, handle);
+  uint16_t e = OpenExisting(n, access, sharing, handle);
+  if (!e) Entry(handle)->no_inherit = (mode & 0x80) != 0;
+  return e;
 }
 
 uint16_t DosCreate(const std::string& name, uint16_t attributes, uint16_t& handle) {
@@ -363,7 +370,10 @@ uint16_t DosRead(uint16_t handle, void* buffer, uint16_t count, uint16_t& done) 
   while (total < count) {
     ssize_t n = read(f->fd, static_cast<uint8_t*>(buffer) + total, count - total);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return total ? 0 : uint16_t(0x1E);  // read fault
+    if (n < 0) {
+      done = uint16_t(total);
+      return total ? 0 : uint16_t(0x1E);  // read fault
+    }
     if (n == 0) break;
     total += size_t(n);
   }
@@ -395,6 +405,7 @@ uint16_t DosWrite(uint16_t handle, const void* buffer, uint16_t count, uint16_t&
   while (total < count) {
     ssize_t n = write(f->fd, static_cast<const uint8_t*>(buffer) + total, count - total);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != ENOSPC && errno != EFBIG && total == 0) return uint16_t(0x1D);
     if (n <= 0) break;  // a full disk: DOS reports the shorter count
     total += size_t(n);
   }

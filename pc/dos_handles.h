@@ -13,9 +13,12 @@ constexpr uint8_t kNoFile = 0xFF;
 
 // Sets up the system file table and the door's PSP handles.
 void ResetDosHandles();
+// Closes every host file (machine shut-down).
+void CloseDosFiles();
 // Gives `psp` a fresh job file table with the five standard handles.
 void InitPspHandles(uint16_t psp);
-// Copies the parent's table into the child's; the files are shared.
+// Copies the parent's table into the child's; the files are shared, except
+// those opened with the no-inherit bit (80h) of the open mode.
 void InheritHandles(uint16_t parent_psp, uint16_t child_psp);
 // Closes every handle of `psp` (the end of a process).
 void CloseAllHandles(uint16_t psp);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdlib>
@@ -152,7 +153,10 @@ uint16_t ResolveDosName(const std::string& name, DosName& out) {
       }
       continue;
     }
-    lookups.push_back(w);
+    // "NAME." is DOS's spelling of a name without extension.
+    std::string part = w;
+    while (part.size() > 1 && part.back() == '.') part.pop_back();
+    lookups.push_back(part);
   }
 
   out = DosName();

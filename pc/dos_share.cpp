@@ -63,20 +63,31 @@ bool SetLock(int fd, short type, off_t start, off_t length) {
 }
 
 // The exclusive guard around check and mark. flock() needs no write access
-// and is independent of the byte locks. The guard is held for microseconds,
-// so a blocking wait is short; EINTR is retried.
+// and is independent of the byte locks. Opens hold it for microseconds; a
+// host program that keeps a flock() on the file makes the open fail as a
+// sharing violation after a while instead of hanging the node.
 class Guard {
  public:
   explicit Guard(int fd) : fd_(fd) {
-    while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    for (int attempt = 0; attempt < 2000; ++attempt) {
+      if (flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+        held_ = true;
+        return;
+      }
+      if (errno != EWOULDBLOCK && errno != EINTR) return;
+      usleep(500);
     }
   }
-  ~Guard() { flock(fd_, LOCK_UN); }
+  ~Guard() {
+    if (held_) flock(fd_, LOCK_UN);
+  }
   Guard(const Guard&) = delete;
   Guard& operator=(const Guard&) = delete;
+  bool Held() const { return held_; }
 
  private:
   int fd_;
+  bool held_ = false;
 };
 
 }  // namespace
@@ -94,6 +105,7 @@ uint16_t ShareOpen(int fd, uint8_t access, uint8_t sharing, bool read_only) {
   bool denies_write = sharing == dos_sharing::kDenyAll || sharing == dos_sharing::kDenyWrite;
 
   Guard guard(fd);
+  if (!guard.Held()) return dos_error::kSharingViolation;
   if (compat) {
     // A compatibility open meets an open in a sharing mode: DOS raises a
     // critical error, failed as a sharing violation.
@@ -126,7 +138,7 @@ bool ShareInUse(int fd) {
 uint16_t LockRange(int fd, uint32_t offset, uint32_t length) {
   if (length == 0) return 0;
   Guard guard(fd);
-  if (!RangeFree(fd, offset, length)) return dos_error::kLockViolation;
+  if (!guard.Held() || !RangeFree(fd, offset, length)) return dos_error::kLockViolation;
   short type = (fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY ? F_RDLCK : F_WRLCK;
   if (!SetLock(fd, type, off_t(offset), off_t(length))) return dos_error::kLockViolation;
   return 0;

@@ -34,6 +34,17 @@ int MakeNonBlocking(int fd, bool socket) {
   return flags;
 }
 
+void MakeRaw(int fd, termios& saved, bool& was_saved) {
+  termios t;
+  if (!isatty(fd) || tcgetattr(fd, &t) != 0) return;
+  saved = t;
+  was_saved = true;
+  cfmakeraw(&t);
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  tcsetattr(fd, TCSANOW, &t);
+}
+
 // A pty of our own; the caller is whoever opens its other end. Carrier is up
 // while the other end is open.
 class PtyLine : public FdLine {
@@ -65,6 +76,27 @@ class PtyLine : public FdLine {
   std::string name_;
 };
 
+// A peer that never answers must not hold the door at start for minutes.
+constexpr int kConnectTimeoutMs = 10'000;
+
+bool ConnectWithin(int fd, const sockaddr* addr, socklen_t len, int timeout_ms, int& error) {
+  if (connect(fd, addr, len) == 0) return true;
+  if (errno != EINPROGRESS) {
+    error = errno;
+    return false;
+  }
+  pollfd p{fd, POLLOUT, 0};
+  if (poll(&p, 1, timeout_ms) <= 0) {
+    error = ETIMEDOUT;
+    return false;
+  }
+  int so_error = 0;
+  socklen_t so_len = sizeof so_error;
+  getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &so_len);
+  error = so_error;
+  return so_error == 0;
+}
+
 std::unique_ptr<SerialLine> OpenTcp(const std::string& where, const LineOptions& options,
                                     std::string& error) {
   size_t colon = where.rfind(':');
@@ -87,10 +119,9 @@ std::unique_ptr<SerialLine> OpenTcp(const std::string& where, const LineOptions&
   int fd = -1;
   int last_errno = 0;
   for (addrinfo* a = found; a && fd < 0; a = a->ai_next) {
-    fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
     if (fd < 0) continue;
-    if (connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
-      last_errno = errno;
+    if (!ConnectWithin(fd, a->ai_addr, a->ai_addrlen, kConnectTimeoutMs, last_errno)) {
       close(fd);
       fd = -1;
     }
@@ -116,6 +147,11 @@ std::unique_ptr<SerialLine> OpenPty(const LineOptions& options, int com, std::st
     cfmakeraw(&t);
     tcsetattr(master, TCSANOW, &t);
   }
+  // Opening and closing the other end once puts the pty in its hung-up
+  // state, which poll reports until a caller opens it.
+  const char* slave_name = ptsname(master);
+  int slave = slave_name ? open(slave_name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+  if (slave >= 0) close(slave);
   auto line = std::make_unique<PtyLine>(options, master);
   std::fprintf(stderr, "COM%d: %s\n", com, line->HostName().c_str());
   return line;
@@ -133,6 +169,8 @@ FdLine::FdLine(const LineOptions& options, int read_fd, int write_fd, bool owned
   wsock_ = IsSocket(wfd_);
   rflags_ = MakeNonBlocking(rfd_, rsock_);
   if (wfd_ != rfd_) wflags_ = MakeNonBlocking(wfd_, wsock_);
+  MakeRaw(rfd_, rtty_.settings, rtty_.saved);
+  if (wfd_ != rfd_) MakeRaw(wfd_, wtty_.settings, wtty_.saved);
   Connect();
 }
 
@@ -144,6 +182,8 @@ FdLine::~FdLine() {
   // The board's descriptors stay open as they were handed over.
   if (rfd_ >= 0 && rflags_ >= 0) fcntl(rfd_, F_SETFL, rflags_);
   if (wfd_ >= 0 && wfd_ != rfd_ && wflags_ >= 0) fcntl(wfd_, F_SETFL, wflags_);
+  if (rfd_ >= 0 && rtty_.saved) tcsetattr(rfd_, TCSANOW, &rtty_.settings);
+  if (wfd_ >= 0 && wfd_ != rfd_ && wtty_.saved) tcsetattr(wfd_, TCSANOW, &wtty_.settings);
 }
 
 ssize_t FdLine::HostWrite(const uint8_t* data, size_t size) {
@@ -168,11 +208,13 @@ void FdLine::HostHangUp(bool) {
 void FdLine::CloseFds() {
   int fds[2] = {rfd_, wfd_ == rfd_ ? -1 : wfd_};
   int flags[2] = {rflags_, wflags_};
+  SavedTty* ttys[2] = {&rtty_, &wtty_};
   for (int i = 0; i < 2; ++i) {
     int fd = fds[i];
     if (fd < 0) continue;
     if (IsSocket(fd)) shutdown(fd, SHUT_RDWR);
     if (flags[i] >= 0) fcntl(fd, F_SETFL, flags[i]);
+    if (ttys[i]->saved) tcsetattr(fd, TCSANOW, &ttys[i]->settings);
     if (fd <= 2) {
       // Standard descriptors stay valid for the rest of the program.
       int null = open("/dev/null", O_RDWR | O_CLOEXEC);

@@ -2,6 +2,8 @@
 // standard input and output (`stdio`), a TCP connection (`tcp:HOST:PORT`), a
 // pty of our own (`pty`) and a host serial device (`tty:DEVICE`).
 #pragma once
+#include <termios.h>
+
 #include <memory>
 #include <string>
 
@@ -17,9 +19,9 @@ std::unique_ptr<SerialLine> OpenFdLine(const std::string& wire, const LineOption
 // A line over one or two descriptors.
 class FdLine : public SerialLine {
  public:
-  // `owned` descriptors are closed at hang-up and destruction; others (the
-  // board's, standard input and output) are closed at hang-up only when
-  // `close_on_hangup`.
+  // Every descriptor is closed at hang-up (standard input and output are
+  // pointed at /dev/null instead); `owned` ones also at destruction, the
+  // board's are then left open as they were handed over.
   FdLine(const LineOptions& options, int read_fd, int write_fd, bool owned);
   ~FdLine() override;
   int ReadFd() const { return rfd_; }
@@ -35,6 +37,13 @@ class FdLine : public SerialLine {
   bool owned_;
   bool rsock_ = false, wsock_ = false;
   int rflags_ = -1, wflags_ = -1;  // descriptor flags to give back
+  // A terminal on either side is switched to raw, 8-bit clean mode and
+  // given back its settings at the end.
+  struct SavedTty {
+    bool saved = false;
+    termios settings{};
+  };
+  SavedTty rtty_, wtty_;
 };
 
 }  // namespace pc

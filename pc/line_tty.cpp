@@ -37,23 +37,14 @@ std::unique_ptr<SerialLine> OpenTtyLine(const std::string& device, const LineOpt
 }
 
 TtyLine::TtyLine(const LineOptions& options, int fd) : FdLine(options, fd, fd, true) {
-  termios t;
+  termios t;  // raw already; carrier is read as a line, not obeyed by the driver
   if (tcgetattr(fd, &t) == 0) {
-    saved_ = t;
-    have_saved_ = true;
-    cfmakeraw(&t);
-    t.c_cflag |= CLOCAL | CREAD;  // carrier is read as a line, not obeyed by the driver
-    t.c_cc[VMIN] = 1;
-    t.c_cc[VTIME] = 0;
+    t.c_cflag |= CLOCAL | CREAD;
     tcsetattr(fd, TCSANOW, &t);
   }
   int bits = 0;
   modem_lines_ = ioctl(fd, TIOCMGET, &bits) == 0;
   status_ = bits;
-}
-
-TtyLine::~TtyLine() {
-  if (have_saved_ && rfd_ >= 0) tcsetattr(rfd_, TCSANOW, &saved_);
 }
 
 speed_t TtyLine::SpeedFor(uint32_t divisor) {

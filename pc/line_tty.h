@@ -17,7 +17,6 @@ std::unique_ptr<SerialLine> OpenTtyLine(const std::string& device, const LineOpt
 class TtyLine : public FdLine {
  public:
   TtyLine(const LineOptions& options, int fd);
-  ~TtyLine() override;
 
   void SetFormat(uint32_t divisor, uint8_t lcr) override;
   void SetBreak(bool on) override;
@@ -36,8 +35,6 @@ class TtyLine : public FdLine {
 
  private:
   void ReadModemLines();
-  termios saved_{};
-  bool have_saved_ = false;
   bool modem_lines_ = false;  // the device answers TIOCMGET
   int status_ = 0;            // TIOCM_* bits as last read
   int64_t next_poll_ = 0;

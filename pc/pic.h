@@ -27,9 +27,6 @@ class Pic8259 {
   // Marks `line` in service and clears its request; returns the vector.
   uint8_t Acknowledge(int line);
 
-  uint8_t Irr() const { return irr_; }
-  uint8_t Isr() const { return isr_; }
-  uint8_t Imr() const { return imr_; }
   uint8_t VectorBase() const { return base_; }
 
  private:

@@ -1,5 +1,6 @@
 #include "pc/renderer.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -79,12 +80,27 @@ class Renderer : public PumpClient {
  public:
   explicit Renderer(int fd) : fd_(fd) {}
 
-  void Prepare(std::vector<pollfd>&, int64_t& deadline) override {
-    if (Changed()) deadline = std::min(deadline, last_frame_ns_ + kFrameIntervalNs);
+  void Prepare(std::vector<pollfd>& fds, int64_t& deadline) override {
+    if (!pending_.empty()) {
+      fds.push_back({fd_, POLLOUT, 0});
+    } else if (!dead_ && Changed()) {
+      deadline = std::min(deadline, last_frame_ns_ + kFrameIntervalNs);
+    }
   }
 
-  void Service(const pollfd*, size_t, int64_t now) override {
-    if (now >= last_frame_ns_ + kFrameIntervalNs && Changed()) Draw(now);
+  void Service(const pollfd* fds, size_t count, int64_t now) override {
+    if (count && fds[0].revents) Flush();
+    // A frame waits while the last one is still on its way: the next frame
+    // then carries every change since.
+    if (pending_.empty() && !dead_ && now >= last_frame_ns_ + kFrameIntervalNs && Changed())
+      Draw(now);
+  }
+
+  // Draws and gives the terminal a bounded while to take the frame.
+  void DrawAndWait(int64_t now) {
+    FlushWaiting();
+    if (!dead_) Draw(now);
+    FlushWaiting();
   }
 
   void Draw(int64_t now) {
@@ -140,10 +156,9 @@ class Renderer : public PumpClient {
     }
     cursor_ = shown;
     read_cursor_ = cursor;
-    Write(out);
+    pending_ += out;
+    Flush();
   }
-
-  int fd() const { return fd_; }
 
  private:
   bool Changed() const {
@@ -165,21 +180,33 @@ class Renderer : public PumpClient {
     }
   }
 
-  void Write(const std::string& out) {
-    const char* p = out.data();
-    size_t n = out.size();
-    while (n > 0) {
-      ssize_t w = write(fd_, p, n);
+  void Flush() {
+    while (!pending_.empty()) {
+      ssize_t w = write(fd_, pending_.data(), pending_.size());
       if (w < 0) {
         if (errno == EINTR) continue;
-        return;  // the terminal is gone; the machine runs on without it
+        if (errno != EAGAIN) {  // the terminal is gone; the machine runs on without it
+          dead_ = true;
+          pending_.clear();
+        }
+        return;
       }
-      p += w;
-      n -= size_t(w);
+      pending_.erase(0, size_t(w));
+    }
+  }
+
+  void FlushWaiting() {
+    for (int waits = 0; !pending_.empty() && waits < 20; ++waits) {
+      Flush();
+      if (pending_.empty()) break;
+      pollfd p = {fd_, POLLOUT, 0};
+      poll(&p, 1, 100);
     }
   }
 
   int fd_;
+  bool dead_ = false;
+  std::string pending_;
   bool drawn_ = false;
   int64_t last_frame_ns_ = 0;
   Geometry geometry_;
@@ -240,7 +267,7 @@ void InstallRenderer(int out_fd) {
 
 void ShutdownRenderer() {
   if (!g_renderer) return;
-  g_renderer->Draw(HostNowNs());
+  g_renderer->DrawAndWait(HostNowNs());
   RemovePumpClient(g_renderer);
   delete g_renderer;
   g_renderer = nullptr;
@@ -249,7 +276,7 @@ void ShutdownRenderer() {
 
 bool RenderFrame() {
   if (!g_renderer) return false;
-  g_renderer->Draw(HostNowNs());
+  g_renderer->DrawAndWait(HostNowNs());
   return true;
 }
 

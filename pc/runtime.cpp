@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "pc/tty_mode.h"
+
 namespace pc {
 namespace {
 
@@ -56,6 +58,9 @@ void FaultHandler(int sig, siginfo_t* info, void* context) {
   g_error_addr = ErrorAddressOf(pc_addr);
   if (g_error_addr.IsNil()) g_error_addr = FarPtr(0, 1);
   signal(sig, SIG_DFL);
+  // _exit skips the terminal's atexit restore: give the terminal back first,
+  // so that the report lands on the plain screen.
+  RestoreTtyMode();
   _exit(Finish());
 }
 
@@ -108,6 +113,9 @@ uint16_t PeekInOutRes() {
 }
 void SetIoChecking(bool on) {
   g_io_checking = on;
+}
+bool IoChecking() {
+  return g_io_checking;
 }
 
 __attribute__((noinline)) void CheckIo() {

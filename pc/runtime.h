@@ -29,6 +29,7 @@ uint16_t PeekInOutRes();
 // With I/O checking on, a failed operation is a run-time error; off, it only
 // sets the I/O result.
 void SetIoChecking(bool on);
+bool IoChecking();
 void CheckIo();  // raises the pending I/O error as a run-time error when checking is on
 
 // Runs `program` as the door's main routine and returns the exit code the

@@ -10,7 +10,8 @@
 // COM1-COM4 sit at 3F8h, 2F8h, 3E8h, 2E8h with IRQ 4, 3, 4, 3 and always
 // have a chip; COM5-COM8 have one only when their wire is set, at 4220h,
 // 4228h, 5220h, 5228h, all IRQ 3 (the addresses the kit's driver table
-// uses), unless `base=`/`irq=` say otherwise.
+// uses), unless `base=`/`irq=` say otherwise. The board leaves each chip at
+// 115200 bps 8N1, with DTR and RTS up on a wired port.
 #pragma once
 
 namespace pc {

@@ -1,5 +1,6 @@
 #include "pc/serial_line.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -57,9 +58,12 @@ void SerialLine::Connect() {
   last_cr_ = false;
   utf8_need_ = 0;
   if (options_.telnet) {
-    telnet_ =
-        std::make_unique<TelnetCodec>([this](const uint8_t* d, size_t n) { EmitToHost(d, n); },
-                                      [this](const uint8_t* d, size_t n) { Decoded(d, n); });
+    telnet_ = std::make_unique<TelnetCodec>(
+        [this](const uint8_t* d, size_t n) { EmitToHost(d, n); },
+        [this](const uint8_t* d, size_t n) { Decoded(d, n); },
+        [this] {
+          QueueInput(RxChar{0, RxChar::kBreak | RxChar::kFramingError});
+        });
     telnet_->Start();
   }
   RequestPump();
@@ -88,7 +92,11 @@ void SerialLine::Send(uint8_t ch) {
     return;
   }
   if (options_.cps > 0) {
-    if (paced_.empty()) RequestPump();
+    if (paced_.empty()) {
+      // An idle line saves up no credit: the next character goes now.
+      next_release_ = std::max(next_release_, SerialNowNs());
+      RequestPump();
+    }
     paced_.push_back(ch);
   } else {
     Encode(ch);
@@ -150,7 +158,9 @@ ModemInputs SerialLine::HostInputs() const {
 }
 
 void SerialLine::SetFormat(uint32_t, uint8_t) {}
-void SerialLine::SetBreak(bool) {}
+void SerialLine::SetBreak(bool on) {
+  if (on && connected_ && telnet_) telnet_->SendBreak();
+}
 
 void SerialLine::FromHost(const uint8_t* data, size_t size) {
   if (telnet_) {
@@ -205,7 +215,6 @@ void SerialLine::Decoded(const uint8_t* data, size_t size) {
 void SerialLine::ReleasePaced(int64_t now) {
   if (paced_.empty()) return;
   int64_t interval = 1'000'000'000 / options_.cps;
-  if (next_release_ < now - interval) next_release_ = now;  // idle: no saved-up credit
   while (!paced_.empty() && next_release_ <= now) {
     uint8_t ch = paced_.front();
     paced_.pop_front();

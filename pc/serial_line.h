@@ -71,6 +71,7 @@ class SerialLine : public PumpClient {
   // Word format and speed (divisor of 115200 and LCR); a host serial device
   // takes them over as its settings.
   virtual void SetFormat(uint32_t divisor, uint8_t lcr);
+  // A break on the wire: a device sends one, a telnet line the break command.
   virtual void SetBreak(bool on);
   bool Connected() const { return connected_; }
   int Cps() const { return options_.cps; }

@@ -14,8 +14,10 @@ const telnet_telopt_t kOptions[] = {
 
 }  // namespace
 
-TelnetCodec::TelnetCodec(Sink to_host, Sink to_machine)
-    : to_host_(std::move(to_host)), to_machine_(std::move(to_machine)) {
+TelnetCodec::TelnetCodec(Sink to_host, Sink to_machine, std::function<void()> on_break)
+    : to_host_(std::move(to_host)),
+      to_machine_(std::move(to_machine)),
+      on_break_(std::move(on_break)) {
   telnet_ = telnet_init(kOptions, &TelnetCodec::OnEvent, 0, this);
 }
 
@@ -39,6 +41,10 @@ void TelnetCodec::Receive(const uint8_t* data, size_t size) {
   telnet_recv(telnet_, reinterpret_cast<const char*>(data), size);
 }
 
+void TelnetCodec::SendBreak() {
+  telnet_iac(telnet_, TELNET_BREAK);
+}
+
 void TelnetCodec::OnEvent(telnet_t*, telnet_event_t* event, void* self) {
   auto* codec = static_cast<TelnetCodec*>(self);
   switch (event->type) {
@@ -47,6 +53,9 @@ void TelnetCodec::OnEvent(telnet_t*, telnet_event_t* event, void* self) {
       break;
     case TELNET_EV_SEND:
       codec->to_host_(reinterpret_cast<const uint8_t*>(event->data.buffer), event->data.size);
+      break;
+    case TELNET_EV_IAC:
+      if (event->iac.cmd == TELNET_BREAK) codec->on_break_();
       break;
     default:  // negotiation is answered by the option table; the rest is ignored
       break;

@@ -17,6 +17,7 @@ namespace {
 
 int g_in_fd = STDIN_FILENO;
 int g_out_fd = STDOUT_FILENO;
+int g_writer = -1;  // the non-blocking descriptor the terminal is drawn through
 bool g_drawn = false;
 bool g_installed = false;
 std::string g_screen_dump;
@@ -59,10 +60,11 @@ void InstallTerminal(const MachineSettings& settings) {
   g_drawn = draw && own_out;
 
   int key_fd = own_in ? g_in_fd : -1;
-  EnterTtyMode(g_in_fd, key_fd >= 0, g_out_fd, g_drawn);
+  g_writer = g_drawn ? OpenTerminalWriter(g_out_fd) : -1;
+  EnterTtyMode(g_in_fd, key_fd >= 0, g_writer, g_drawn);
   InstallKeyboard(key_fd);
-  InstallSpeaker(g_drawn ? g_out_fd : -1);
-  if (g_drawn) InstallRenderer(g_out_fd);
+  InstallSpeaker(g_writer);
+  if (g_drawn) InstallRenderer(g_writer);
 }
 
 void ShutdownTerminal() {
@@ -74,6 +76,8 @@ void ShutdownTerminal() {
   ShutdownSpeaker();
   ShutdownKeyboard();
   LeaveTtyMode();
+  if (g_writer >= 0 && g_writer != g_out_fd) close(g_writer);
+  g_writer = -1;
   g_drawn = false;
 }
 

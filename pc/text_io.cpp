@@ -89,7 +89,7 @@ int PeekChar(TextRec& f) {
 uint8_t ReadChar(TextRec& f) {
   if (!ReadyForInput(f)) return kCtrlZ;
   int c = Next(f);
-  if (c < 0) return kCtrlZ;
+  if (c < 0 || c == kCtrlZ) return kCtrlZ;  // the end stays where it is
   ++f.BufPos;
   return uint8_t(c);
 }

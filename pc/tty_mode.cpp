@@ -1,10 +1,13 @@
 #include "pc/tty_mode.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -26,12 +29,18 @@ termios g_saved;
 struct sigaction g_old_actions[kSignalCount];
 bool g_handlers_installed = false;
 
+// Writes on the terminal's non-blocking descriptor, waiting a bounded while
+// for room: a terminal nobody reads must not hold the process at its exit.
 void WriteAll(int fd, const char* s, size_t n) {
+  int waits = 0;
   while (n > 0) {
     ssize_t w = write(fd, s, n);
     if (w < 0) {
       if (errno == EINTR) continue;
-      return;
+      if (errno != EAGAIN || ++waits > 10) return;
+      pollfd p = {fd, POLLOUT, 0};
+      poll(&p, 1, 100);
+      continue;
     }
     s += w;
     n -= size_t(w);
@@ -102,11 +111,18 @@ void RestoreTtyMode() {
   if (!g_active) return;
   g_active = 0;
   if (g_screen) WriteAll(g_out_fd, kLeaveScreen, sizeof kLeaveScreen - 1);
-  if (g_raw) tcsetattr(g_in_fd, TCSADRAIN, &g_saved);
+  if (g_raw) tcsetattr(g_in_fd, TCSANOW, &g_saved);
 }
 
 bool TtyModeActive() {
   return g_active;
+}
+
+int OpenTerminalWriter(int fd) {
+  char path[40];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  int twin = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  return twin >= 0 ? twin : fd;
 }
 
 void LeaveTtyMode() {

@@ -7,10 +7,16 @@ namespace pc {
 
 // Puts `in_fd` into raw mode when `raw` (and it is a terminal) and `out_fd`
 // onto the alternate screen when `screen`. Installs the restoring handlers.
+// `out_fd` is best a non-blocking descriptor of the terminal (see
+// OpenTerminalWriter).
 void EnterTtyMode(int in_fd, bool raw, int out_fd, bool screen);
 // Gives the terminal back as it was. Async-signal-safe; does nothing twice.
 void RestoreTtyMode();
 bool TtyModeActive();
+// A descriptor of its own for writing to `fd`'s terminal, non-blocking so
+// that a stalled terminal never holds the machine; `fd` itself when none can
+// be opened.
+int OpenTerminalWriter(int fd);
 // Restores the terminal and takes the handlers away again (pc::Shutdown).
 void LeaveTtyMode();
 

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <string>
 
+#include "pc/cpu.h"
 #include "pc/pic.h"
 
 namespace pc {
@@ -19,22 +20,6 @@ std::optional<UartModel> ParseUartModel(std::string_view name) {
   if (n == "16550") return UartModel::k16550;
   if (n == "16550A") return UartModel::k16550A;
   return std::nullopt;
-}
-
-std::string_view UartModelName(UartModel model) {
-  switch (model) {
-    case UartModel::kNone:
-      return "none";
-    case UartModel::k8250:
-      return "8250";
-    case UartModel::k16450:
-      return "16450";
-    case UartModel::k16550:
-      return "16550";
-    case UartModel::k16550A:
-      return "16550A";
-  }
-  return "none";
 }
 
 Uart::Uart(uint16_t base, int irq, UartModel model, int source)
@@ -144,7 +129,7 @@ void Uart::StartTransmitter(int64_t at) {
 }
 
 void Uart::CatchUp() {
-  int64_t now = SerialNowNs();
+  int64_t now = std::max(now_, std::min(SerialNowNs(), step_to_));
   now_ = now;
   int64_t ct = CharTimeNs();
   while (tsr_busy_ && tsr_done_ <= now) {
@@ -349,16 +334,38 @@ void Uart::Out(uint16_t port, uint8_t value) {
   UpdateIrq();
 }
 
-void Uart::Prepare(std::vector<pollfd>&, int64_t& deadline) {
+int64_t Uart::NextEvent() const {
   int64_t next = kNever;
   if (tsr_busy_) next = std::min(next, tsr_done_);
   if (rx_active_) next = std::min(next, rx_next_);
   if (FifoMode() && !rx_.empty() && (ier_ & kIerRx) && !TimeoutDue(now_))
     next = std::min(next, rx_activity_ + 4 * CharTimeNs());
+  return next;
+}
+
+void Uart::Prepare(std::vector<pollfd>&, int64_t& deadline) {
+  int64_t next = NextEvent();
   if (next != kNever) deadline = std::min(deadline, SerialToHostNs(next));
 }
 
 void Uart::Service(const pollfd*, size_t, int64_t) {
+  // The time since the last round is gone through event by event, with the
+  // interrupt service run at each one as the CPU would have: a driver that
+  // feeds the transmitter one character per interrupt keeps the line busy,
+  // and one that drains the receiver in time loses nothing, however coarse
+  // the rounds. A long gap (a stopped clock jumping ahead) is caught up in
+  // one go past a bound.
+  constexpr int kMaxSteps = 4096;
+  int64_t target = SerialNowNs();
+  for (int i = 0; i < kMaxSteps; ++i) {
+    int64_t next = NextEvent();
+    if (next > target) break;
+    step_to_ = next;
+    CatchUp();
+    UpdateIrq();
+    if (InterruptsEnabled()) ServeIrqs();
+  }
+  step_to_ = kNever;
   CatchUp();
   UpdateIrq();
 }

@@ -3,7 +3,12 @@
 // gates the IRQ line, loopback), LSR, MSR with delta bits, scratch. Bytes
 // move through the transmitter and receiver one character time apiece at the
 // speed that the divisor and LCR give (or faster, when the line is paced at
-// more characters a second than that).
+// more characters a second than that), timed on the serial timebase.
+//
+// The far end sends only while RTS is up, so a driver that holds its peer by
+// dropping RTS loses nothing; a receiver left full for a character time
+// overruns. In loopback the IRQ line stays down and the wire keeps its DTR
+// and RTS levels.
 #pragma once
 #include <cstdint>
 #include <deque>
@@ -25,7 +30,6 @@ enum class UartModel : uint8_t {
 };
 
 std::optional<UartModel> ParseUartModel(std::string_view name);
-std::string_view UartModelName(UartModel model);
 
 namespace uart {
 // Register offsets.
@@ -84,6 +88,7 @@ class Uart : public IoDevice, public PumpClient {
   size_t TxCapacity() const { return FifoMode() ? uart::kFifoSize : 1; }
   uint8_t DataMask() const { return uint8_t(0xFF >> (3 - (lcr_ & 3))); }
   void CatchUp();
+  int64_t NextEvent() const;
   void Receive(RxChar c, int64_t at);
   void StartTransmitter(int64_t at);
   void TopReached();
@@ -120,7 +125,8 @@ class Uart : public IoDevice, public PumpClient {
   int64_t rx_next_ = 0;        // when that character is complete
   int64_t rx_activity_ = 0;    // last character in or out of the receive FIFO
   bool irq_high_ = false;
-  int64_t now_ = 0;  // serial time of the last catch-up
+  int64_t now_ = 0;           // serial time of the last catch-up
+  int64_t step_to_ = kNever;  // while a pump round steps through events: its time
   uint64_t overruns_ = 0;
 };
 

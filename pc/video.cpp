@@ -279,6 +279,13 @@ uint8_t* VideoCell(int page, int row, int column) {
   return Mem().At(FarPtr(VideoSegment(), 0).Linear() + ofs % kVideoMemoryBytes);
 }
 
+VideoView ViewVideo() {
+  uint8_t* bda = Mem().At(kBiosDataSeg, 0);
+  uint16_t seg = bda[bda::kVideoMode] == 7 ? kMonoVideoSeg : kColourVideoSeg;
+  int columns = std::max(bda[bda::kColumns] | bda[bda::kColumns + 1] << 8, 1);
+  return VideoView{Mem().At(seg, 0), columns, bda[bda::kRowsMinusOne] + 1, bda + bda::kCursorPos};
+}
+
 void ScrollUp(int top, int left, int bottom, int right, int lines, uint8_t attr) {
   Scroll(true, top, left, bottom, right, lines, attr);
 }

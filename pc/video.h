@@ -43,6 +43,17 @@ uint8_t* VideoCell(int page, int row, int column);
 void ScrollUp(int top, int left, int bottom, int right, int lines, uint8_t attr);
 void ScrollDown(int top, int left, int bottom, int right, int lines, uint8_t attr);
 
+// The adapter at a glance, for writers that put many cells at once: page 0's
+// cells, the screen's size and page 0's cursor bytes in the data area
+// (column, then row).
+struct VideoView {
+  uint8_t* cells;
+  int columns;
+  int rows;
+  uint8_t* cursor;
+};
+VideoView ViewVideo();
+
 // The BIOS cursor of a page (0-based, as kept at 0040:0050).
 void SetCursorPosition(int page, int row, int column);
 int CursorRow(int page);

@@ -92,6 +92,11 @@ void PlainChar(uint8_t ch) {
   }
 }
 
+// What plain text does not hand to the console as it is.
+bool IsPlainTextControl(uint8_t ch) {
+  return ch == kEsc || ch == 10 || ch == 12 || ch == 7;
+}
+
 void Broken(AnsiWriter& w) {
   con::Write(std::string_view(reinterpret_cast<const char*>(w.Raw), w.RawLen));
   ResetAnsiWriter();
@@ -297,7 +302,20 @@ void LocalAnsiWriteChar(uint8_t ch) {
 }
 
 void LocalAnsiWrite(const Text& s) {
-  for (size_t i = 0; i < s.size(); ++i) LocalAnsiWriteChar(s.Byte(i));
+  size_t i = 0;
+  while (i < s.size()) {
+    // Runs of plain text go to the console in one piece.
+    if (Writer().State == kPlain) {
+      size_t end = i;
+      while (end < s.size() && !IsPlainTextControl(s.Byte(end))) ++end;
+      if (end > i) {
+        con::Write(s.View().substr(i, end - i));
+        i = end;
+        continue;
+      }
+    }
+    LocalAnsiWriteChar(s.Byte(i++));
+  }
 }
 
 void ResetAnsiWriter() {
@@ -306,7 +324,7 @@ void ResetAnsiWriter() {
   w.RawLen = 0;
   w.ParamIndex = 1;
   for (int i = 0; i < kParamMax; ++i) {
-    w.ParamText[i] = ShortString<5>();
+    w.ParamText[i].Len = 0;
     w.Missing[i] = 0;
   }
 }

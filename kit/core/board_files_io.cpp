@@ -23,9 +23,10 @@ Text InBoardPath(std::string_view name) {
 bool OpenBoardFile(pc::FileRec& f, const Text& name, uint16_t record_size) {
   for (int attempt = 0; attempt < kBoardFileAttempts; ++attempt) {
     pc::Assign(f, name.View());
+    bool checking = pc::IoChecking();
     pc::SetIoChecking(false);
     pc::Reset(f, record_size);
-    pc::SetIoChecking(true);
+    pc::SetIoChecking(checking);
     if (pc::IOResult() == 0) return true;
   }
   return false;
@@ -33,12 +34,12 @@ bool OpenBoardFile(pc::FileRec& f, const Text& name, uint16_t record_size) {
 
 // One whole record, then close. A short file or a failing read or close is a
 // run-time error (I/O checking is on), which ends the program.
-void ReadRecord(pc::FileRec& f, uint8_t* image) {
+void ReadAndClose(pc::FileRec& f, uint8_t* image) {
   pc::BlockRead(f, image, 1, nullptr);
   pc::Close(f);
 }
 
-void WriteRecord(pc::FileRec& f, const uint8_t* image) {
+void WriteAndClose(pc::FileRec& f, const uint8_t* image) {
   pc::BlockWrite(f, image, 1, nullptr);
   pc::Close(f);
 }
@@ -50,7 +51,7 @@ bool ReadFoundFile(const Text& name, uint8_t* image, uint16_t size) {
   SetShareMode(true, false);
   pc::FileRec f;
   if (!OpenBoardFile(f, name, size)) return false;
-  ReadRecord(f, image);
+  ReadAndClose(f, image);
   return true;
 }
 
@@ -64,7 +65,7 @@ bool WriteBack(const Text& name, const uint8_t* image, uint16_t size, Change bef
   bool open = OpenBoardFile(f, name, size);
   before_write();
   if (!open) return false;
-  WriteRecord(f, image);
+  WriteAndClose(f, image);
   return true;
 }
 
@@ -124,7 +125,7 @@ void LookUpConference(uint8_t n) {
     return;
   }
   if (n > 1) pc::Seek(f, n - 1);  // conferences 0 and 1 are both record 0
-  ReadRecord(f, d.ConferenceRec);
+  ReadAndClose(f, d.ConferenceRec);
   Text dir = confer_cfg::ConferenceDirectory.Get();
   if (!dir.empty() && confer_cfg::HasMessageBase.Get())
     d.MsgBaseDir = dir + "MSGBASE\\";
@@ -137,7 +138,7 @@ bool ReadCallCounters(int32_t& total_calls, uint16_t& calls_today) {
   pc::FileRec f;
   if (!OpenBoardFile(f, CallCountersName(), kBbsDatSize)) return false;
   uint8_t image[kBbsDatSize];
-  ReadRecord(f, image);
+  ReadAndClose(f, image);
   total_calls = bbs_dat::TotalCalls.Get(image);
   calls_today = bbs_dat::CallsToday.Get(image);
   return true;

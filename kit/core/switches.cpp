@@ -8,6 +8,7 @@
 #include "pc/console.h"
 #include "pc/dos_memory.h"
 #include "pc/runtime.h"
+#include "support/format.h"
 
 namespace kit {
 namespace {
@@ -27,8 +28,7 @@ char SwitchLetter(const std::string& p) {
 // that is not a digit reads as node 0.
 void SelectNode(const std::string& p) {
   if (p.size() != 3) SwitchError(Text(), 2);
-  char digit = p[2];
-  Door().NodeNumber = (digit >= '0' && digit <= '9') ? uint8_t(digit - '0') : 0;
+  Door().NodeNumber = uint8_t(TextToInt(Text(p.substr(2))));
 }
 
 void FirstPass(const std::string& p) {

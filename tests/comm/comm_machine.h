@@ -46,9 +46,9 @@ class CommMachine {
     return hook;
   }
 
-  // Lets `ns` pass in small steps, so the interrupt service keeps up with
-  // the chip the way it would in real time.
-  static void Pass(int64_t ns, int64_t step = 20'000) {
+  // Lets `ns` pass in steps of `step`, with a pump round after each, so the
+  // interrupt service keeps up with the chip the way it would in real time.
+  static void Pass(int64_t ns, int64_t step = 1'000'000) {
     for (int64_t done = 0; done < ns; done += step) {
       pc::MachineClock().Advance(step);
       pc::Pump(0);

@@ -86,6 +86,14 @@ TEST_F(TimerTest, SecondsTimersAndWaitTicksFollowTheClock) {
   EXPECT_EQ(CurrentTicks() - before, gone);
 }
 
+TEST(WaitMs, WaitsAtLeastTheTimeAsked) {
+  CommMachine m({});  // hand-driven clock: the wait runs on the host's
+  int64_t start = pc::HostNowNs();
+  WaitMs(0);
+  WaitMs(20);
+  EXPECT_GE(pc::HostNowNs() - start, 20'000'000);
+}
+
 TEST(CommUtils, WordToHexAndUpperString) {
   struct Case {
     uint16_t w;

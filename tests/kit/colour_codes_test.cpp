@@ -5,8 +5,10 @@
 #include <cstring>
 #include <string>
 
+#include "kit/core/door_startup.h"
 #include "kit/core/door_state.h"
 #include "pc/machine.h"
+#include "tests/kit/board_dir.h"
 
 namespace kit {
 namespace {
@@ -184,6 +186,21 @@ TEST_F(ColourCodesTest, ResultIsCutAt255) {
   // Text that shrinks keeps everything, the tail included.
   std::string plain(249, 'a');  // 249 + 6 = 255 characters in
   EXPECT_EQ(Pipe(plain + "|16end"), plain + "end");
+}
+
+// A board without its configuration file: start-up fills in the default
+// slots, and both languages reach slot 1 through them.
+TEST(ColourSlotsTest, DefaultSlotsWithoutBoardConfiguration) {
+  test::BoardDir board("slots");
+  board.Boot();
+  DoorStartup();
+  ASSERT_FALSE(Door().BoardConfigRead);
+  Door().AnsiOn = 1;
+  Text t("@X91|51|54");
+  TranslatePipeCodes(t);
+  TranslateColourCodes(t);
+  EXPECT_EQ(t, "\033[0;37m\033[0;37m\033[0;34m");
+  pc::Shutdown();
 }
 
 }  // namespace

@@ -5,15 +5,18 @@
 #include <cstring>
 #include <string>
 
+#include "kit/core/board_files.h"
 #include "kit/core/door_state.h"
 #include "kit/output/colour_codes.h"
+#include "kit/output/print.h"
 #include "pc/clock.h"
+#include "pc/console.h"
 #include "pc/machine.h"
+#include "pc/memory.h"
+#include "tests/kit/board_dir.h"
 
 namespace kit {
 namespace {
-
-char* kNoEnv[] = {nullptr};
 
 template <size_t Size>
 void PutString(uint8_t (&image)[Size], size_t offset, std::string_view value) {
@@ -31,15 +34,16 @@ void PutLongint(uint8_t (&image)[Size], size_t offset, uint32_t value) {
 }
 
 // A caller and board with a distinct value in every field the macros read,
-// at the offsets of the board's own file layouts.
+// at the offsets of the board's own file layouts, and a board directory that
+// starts without CONFER.CFG and BBS.DAT.
 class MacrosTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    pc::Boot(0, nullptr, kNoEnv);
+    board_.Boot();
+    SetBoardPath();
     pc::LocalTime t;
     t.Year = 1996, t.Month = 3, t.Day = 5, t.Hour = 9, t.Minute = 5, t.Second = 3;
     pc::MachineClock().SetManual(t);
-    ResetDoorState();
     DoorState& d = Door();
     d.CarrierWatch = 0;  // a local session: @CLS@ prints without a port
     PutString(d.PceDoor, 0, "Joe Caller");
@@ -75,6 +79,8 @@ class MacrosTest : public ::testing::Test {
     d.LocalMode = 0;
   }
   void TearDown() override { pc::Shutdown(); }
+
+  test::BoardDir board_{"macros"};
 
   static std::string Expand(std::string_view in) {
     Text t(in);
@@ -187,6 +193,26 @@ TEST_F(MacrosTest, ControlMacrosLeaveNothingBehind) {
   EXPECT_EQ(Expand("@MOREOFF@a@MOREON@b"), "ab");
 }
 
+// Row `row` (1-based) of the colour text screen, trailing blanks dropped.
+std::string ScreenRow(int row) {
+  std::string text;
+  for (int col = 0; col < 80; ++col)
+    text += char(pc::Mem().Byte(0xB800, uint16_t((row - 1) * 160 + col * 2)));
+  return text.substr(0, text.find_last_not_of(' ') + 1);
+}
+
+TEST_F(MacrosTest, ClearScreenHappensBeforeTheTextGoesOut) {
+  DoorState& d = Door();
+  d.LocalMode = 1;
+  d.CarrierWatch = 0;
+  pc::console::GotoXY(1, 5);
+  pc::console::Write("old text");
+  pc::console::GotoXY(10, 2);
+  Print("Line @CLS@text");
+  EXPECT_EQ(ScreenRow(5), "");
+  EXPECT_EQ(ScreenRow(1), "Line text");
+}
+
 TEST_F(MacrosTest, ValuesWithCodeCharactersReachTheCallerUnchanged) {
   const Row names[] = {
       {"Joe@Home", "Hi Joe@Home, @CALLS@ calls"},  // the rescan stops at "@Home"
@@ -254,6 +280,37 @@ TEST_F(MacrosTest, ConferenceNameWithoutConferenceFile) {
   Door().PceDoor[1315] = 201;
   EXPECT_EQ(Expand("@CONFNAME@"), "Main Board");
   EXPECT_EQ(Door().MsgBaseDir, "C:\\PCE\\MSG\\");
+}
+
+TEST_F(MacrosTest, ConferenceNameFromTheConferenceFile) {
+  uint8_t records[3][718] = {};
+  PutString(records[0], 0, "Main");
+  PutString(records[2], 0, "Games");
+  PutString(records[2], 17, "C:\\PCE\\GAMES\\");
+  records[2][691] = 1;  // has a message base
+  std::vector<uint8_t> file(&records[0][0], &records[0][0] + sizeof records);
+  board_.Put("CONFER.CFG", file);
+
+  Door().PceDoor[1315] = 3;
+  EXPECT_EQ(Expand("In @CONFNAME@ now"), "In Games now");
+  EXPECT_EQ(Door().MsgBaseDir, "C:\\PCE\\GAMES\\MSGBASE\\");
+  Door().PceDoor[1315] = 1;
+  EXPECT_EQ(Expand("In @CONFNAME@ now"), "In Main now");
+  EXPECT_EQ(Door().MsgBaseDir, "NODIR");
+}
+
+TEST_F(MacrosTest, CallCountersAreReadAtEachExpansion) {
+  std::vector<uint8_t> counters(139);
+  auto put = [&](uint32_t total, uint16_t today) {
+    for (int i = 0; i < 4; ++i) counters[i] = uint8_t(total >> (8 * i));
+    counters[17] = uint8_t(today);
+    counters[18] = uint8_t(today >> 8);
+    board_.Put("BBS.DAT", counters);
+  };
+  put(123456, 42);
+  EXPECT_EQ(Expand("@TOTALSCALLS@ calls, @TODAYCALLS@ today"), "123456 calls, 42 today");
+  put(123457, 43);
+  EXPECT_EQ(Expand("@TOTALSCALLS@ calls, @TODAYCALLS@ today"), "123457 calls, 43 today");
 }
 
 TEST_F(MacrosTest, CallCountersWithoutBbsDatShowNothingAndGoOn) {

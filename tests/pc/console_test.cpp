@@ -104,6 +104,36 @@ TEST_F(ConsoleTest, CursorIsWindowRelativeAndIsTheBiosCursor) {
   EXPECT_EQ(BiosCursor(), std::make_pair(18, 7));
 }
 
+// The status bar puts the BIOS cursor on its own rows, above the window, and
+// writes there with the console.
+TEST_F(ConsoleTest, WritesWhereTheBiosCursorStandsOutsideTheWindow) {
+  FillScreen();
+  Window(1, 3, 80, 25);
+  Registers r;
+  r.AX = 0x0200;
+  r.DX = 0x0000;  // row 1, column 1
+  Intr(0x10, r);
+  EXPECT_EQ(WhereX(), 1);
+  EXPECT_EQ(WhereY(), -1);
+  SetTextAttr(0x70);
+  Write("bar one");
+  ClrEol();
+  EXPECT_EQ(Row(1), "bar one" + std::string(73, ' '));
+  EXPECT_EQ(Attr(80, 1), 0x70);
+  // Wrap follows the window's edges: the last column leads to row 2.
+  r.DX = 0x004E;  // row 1, column 79
+  Intr(0x10, r);
+  Write("xyz");
+  EXPECT_EQ(Row(1, 79, 2), "xy");
+  EXPECT_EQ(Row(2, 1, 2), "z.");
+  EXPECT_EQ(BiosCursor(), std::make_pair(2, 2));
+  // Line feeds go down into the window without scrolling it.
+  Write("\r\n\n");
+  EXPECT_EQ(BiosCursor(), std::make_pair(1, 4));
+  EXPECT_EQ(Row(3), std::string(80, '.'));
+  EXPECT_EQ(Row(25), std::string(80, '.'));
+}
+
 TEST_F(ConsoleTest, WritesWrapAndScrollInsideTheWindowOnly) {
   FillScreen();
   Window(11, 6, 20, 8);  // 10 columns, 3 rows
@@ -276,6 +306,7 @@ TEST_F(ConsoleTest, WindowIsCutToAScreenThatShrankBehindItsBack) {
   Registers r;
   r.AX = 0x0003;  // back to 25 rows without the console knowing
   Intr(0x10, r);
+  GotoXY(1, 1);
   Write("still here");
   EXPECT_EQ(Row(25, 1, 10), "still here");
   EXPECT_EQ(BiosCursor(), std::make_pair(11, 25));

@@ -4,6 +4,8 @@
 
 #include "pc/dos_files.h"
 #include "pc/dos_handles.h"
+#include "pc/dos_memory.h"
+#include "pc/keyboard.h"
 #include "pc/video.h"
 #include "tests/pc/helpers/dos_disk.h"
 
@@ -127,6 +129,26 @@ TEST_F(DosHandlesTest, DuplicatesShareThePositionAndOutliveTheOriginal) {
   EXPECT_EQ(ReadBytes(1, 3), "abc");
 }
 
+TEST_F(DosHandlesTest, ChildProcessesInheritHandlesUnlessTold) {
+  Put("INH.TXT", "inherited");
+  int shared = Dos(0x3D40, "D:\\INH.TXT");
+  int own = Dos(0x3DC0, "D:\\INH.TXT");  // no-inherit bit
+  ASSERT_GE(shared, 5);
+  ASSERT_GE(own, 5);
+  const uint16_t parent = PspSeg();
+  const uint16_t child = 0x9100;
+  InheritHandles(parent, child);
+  SetCurrentPsp(child);
+  EXPECT_EQ(ReadBytes(uint16_t(shared), 4), "inhe");
+  int result = 0;
+  ReadBytes(uint16_t(own), 4, &result);
+  EXPECT_EQ(result, -dos_error::kInvalidHandle);
+  CloseAllHandles(child);
+  SetCurrentPsp(parent);
+  EXPECT_EQ(ReadBytes(uint16_t(shared), 5), "rited") << "the parent's open outlives the child's";
+  EXPECT_EQ(ReadBytes(uint16_t(own), 2), "in");
+}
+
 TEST_F(DosHandlesTest, TwentyHandlesAProcess) {
   Put("MANY.TXT", "x");
   int opened = 0;
@@ -174,6 +196,11 @@ TEST_F(DosHandlesTest, StandardOutputWritesOnTheConsole) {
   EXPECT_NE(screen.find("VISIBLE"), std::string::npos);
 }
 
+TEST_F(DosHandlesTest, StandardInputReadsALineFromTheKeyboard) {
+  for (char c : std::string("dix\x08r\r")) ASSERT_TRUE(KeyboardBufferPut(uint16_t(uint8_t(c))));
+  EXPECT_EQ(ReadBytes(0, 20), "dir\r\n") << "backspace edits the line";
+}
+
 TEST_F(DosHandlesTest, RemoteDriveTestSaysLocalOrInvalid) {
   Registers r;
   r.AX = 0x4409;
@@ -185,6 +212,21 @@ TEST_F(DosHandlesTest, RemoteDriveTestSaysLocalOrInvalid) {
   r.AX = 0x4409;
   r.BX = 17;  // Q: has no directory
   EXPECT_EQ(Dos(r), -dos_error::kInvalidDrive);
+  // Handles: files and devices alike are local (bit 15 clear).
+  int h = Dos(0x3C00, "D:\\SWAP.TMP");
+  for (uint16_t handle : {uint16_t(h), uint16_t(1)}) {
+    r = Registers();
+    r.AX = 0x440A;
+    r.BX = handle;
+    r.DX = 0xFFFF;
+    Dos(r);
+    EXPECT_FALSE(r.Carry());
+    EXPECT_EQ(r.DX & 0x8000, 0) << handle;
+  }
+  r = Registers();
+  r.AX = 0x440A;
+  r.BX = 19;
+  EXPECT_EQ(Dos(r), -dos_error::kInvalidHandle);
 }
 
 TEST_F(DosHandlesTest, FileDateAndTimeRoundTrip) {
@@ -235,6 +277,13 @@ TEST_F(DosHandlesTest, CreateNewRefusesAnExistingFile) {
   EXPECT_EQ(Dos(0x5B00, "D:\\HERE.TXT"), -dos_error::kFileExists);
   EXPECT_GE(Dos(0x5B00, "D:\\NEW.TXT"), 5);
   EXPECT_TRUE(Exists("NEW.TXT"));
+  // Created read-only: the file is, the handle that created it still writes.
+  int h = Dos(0x3C00, "D:\\RO.TXT", 0x01);
+  ASSERT_GE(h, 5);
+  EXPECT_EQ(WriteBytes(uint16_t(h), "kept"), 4);
+  Close(uint16_t(h));
+  EXPECT_EQ(Get("RO.TXT"), "kept");
+  EXPECT_EQ(Dos(0x3D02, "D:\\RO.TXT"), -dos_error::kAccessDenied);
 }
 
 TEST_F(DosHandlesTest, AttributesFollowTheHostWritePermission) {

@@ -44,6 +44,8 @@ TEST_F(DosNamesTest, NamesAreMatchedWithoutRegardToCaseWithEitherSeparator) {
       "D:\\..\\..\\BOARD\\GEN\\WELCOME.ANS", "D:BOARD\\GEN\\WELCOME.ANS",
   };
   for (const char* n : names) EXPECT_EQ(ContentsOf(n), "hello") << n;
+  Put("Board/NoExt", "plain");
+  EXPECT_EQ(ContentsOf("D:\\BOARD\\NOEXT."), "plain") << "a trailing dot is no extension";
   EXPECT_EQ(ContentsOf("D:\\BOARD\\GEN\\NOPE.ANS"), "error 2");
   EXPECT_EQ(ContentsOf("D:\\BOARD\\NOPE\\WELCOME.ANS"), "error 3");
   EXPECT_EQ(ContentsOf("D:\\BOARD\\GEN\\WELCOME.ANS\\X"), "error 3");

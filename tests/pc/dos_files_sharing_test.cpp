@@ -18,83 +18,34 @@ constexpr uint8_t kModes[15] = {0x00, 0x01, 0x02, 0x10, 0x11, 0x12, 0x20, 0x21,
 // DOS's answer to a second open (column) while a first open (row) holds the
 // file: Y opens, N fails with access denied (5), C fails with a sharing
 // violation (32: the critical error of a compatibility open, failed).
-//                                  C:R W RW A:R W RW W:R W RW R:R W RW N:R W RW
-const char* const kExpected[15] = {
-    "YYY"
-    "NNN"
-    "NNN"
-    "NNN"
-    "NNN",  // compat R
-    "YYY"
-    "NNN"
-    "NNN"
-    "NNN"
-    "NNN",  // compat W
-    "YYY"
-    "NNN"
-    "NNN"
-    "NNN"
-    "NNN",  // compat RW
-    "CCC"
-    "NNN"
-    "NNN"
-    "NNN"
-    "NNN",  // deny all R
-    "CCC"
-    "NNN"
-    "NNN"
-    "NNN"
-    "NNN",  // deny all W
-    "CCC"
-    "NNN"
-    "NNN"
-    "NNN"
-    "NNN",  // deny all RW
-    "CCC"
-    "NNN"
-    "YNN"
-    "NNN"
-    "YNN",  // deny write R
-    "CCC"
-    "NNN"
-    "NNN"
-    "YNN"
-    "YNN",  // deny write W
-    "CCC"
-    "NNN"
-    "NNN"
-    "NNN"
-    "YNN",  // deny write RW
-    "CCC"
-    "NNN"
-    "NYN"
-    "NNN"
-    "NYN",  // deny read R
-    "CCC"
-    "NNN"
-    "NNN"
-    "NYN"
-    "NYN",  // deny read W
-    "CCC"
-    "NNN"
-    "NNN"
-    "NNN"
-    "NYN",  // deny read RW
-    "CCC"
-    "NNN"
-    "YYY"
-    "NNN"
-    "YYY",  // deny none R
-    "CCC"
-    "NNN"
-    "NNN"
-    "YYY"
-    "YYY",  // deny none W
-    "CCC"
-    "NNN"
-    "NNN"
-    "NNN"
-    "YYY"};  // deny none RW
+// clang-format off
+//                                   compat  deny-all  deny-write  deny-read  deny-none
+//                                   R W RW  R W RW    R W RW      R W RW     R W RW
+const char* const kExpected[15] = {"YYY     NNN       NNN         NNN        NNN",   // compat R
+                                   "YYY     NNN       NNN         NNN        NNN",   // compat W
+                                   "YYY     NNN       NNN         NNN        NNN",   // compat RW
+                                   "CCC     NNN       NNN         NNN        NNN",   // deny all R
+                                   "CCC     NNN       NNN         NNN        NNN",   // deny all W
+                                   "CCC     NNN       NNN         NNN        NNN",   // deny all RW
+                                   "CCC     NNN       YNN         NNN        YNN",   // deny write R
+                                   "CCC     NNN       NNN         YNN        YNN",   // deny write W
+                                   "CCC     NNN       NNN         NNN        YNN",   // deny write RW
+                                   "CCC     NNN       NYN         NNN        NYN",   // deny read R
+                                   "CCC     NNN       NNN         NYN        NYN",   // deny read W
+                                   "CCC     NNN       NNN         NNN        NYN",   // deny read RW
+                                   "CCC     NNN       YYY         NNN        YYY",   // deny none R
+                                   "CCC     NNN       NNN         YYY        YYY",   // deny none W
+                                   "CCC     NNN       NNN         NNN        YYY"};  // deny none RW
+// clang-format on
+
+// The cell for the second open's mode number (0-14) in a row of the table.
+char Cell(const char* row, int column) {
+  std::string cells;
+  for (const char* c = row; *c; ++c)
+    if (*c != ' ') cells.push_back(*c);
+  EXPECT_EQ(cells.size(), 15u);
+  return cells[size_t(column)];
+}
 
 // A read-only file: only read opens, and a compatibility read counts as
 // deny-write (rows and columns: compat, deny all, deny write, deny read,
@@ -140,7 +91,7 @@ TEST_F(DosSharingTest, EveryPairOfOpensAcrossTwoProcesses) {
   Put("SHARED.DAT", "data");
   for (int i = 0; i < 15; ++i)
     for (int j = 0; j < 15; ++j)
-      EXPECT_EQ(SecondOpenAcrossProcesses(kModes[i], kModes[j]), Outcome(kExpected[i][j]))
+      EXPECT_EQ(SecondOpenAcrossProcesses(kModes[i], kModes[j]), Outcome(Cell(kExpected[i], j)))
           << "first " << ModeName(kModes[i]) << ", second " << ModeName(kModes[j]);
 }
 
@@ -148,7 +99,7 @@ TEST_F(DosSharingTest, EveryPairOfOpensInOneProcess) {
   Put("SHARED.DAT", "data");
   for (int i = 0; i < 15; ++i)
     for (int j = 0; j < 15; ++j)
-      EXPECT_EQ(SecondOpenInThisProcess(kModes[i], kModes[j]), Outcome(kExpected[i][j]))
+      EXPECT_EQ(SecondOpenInThisProcess(kModes[i], kModes[j]), Outcome(Cell(kExpected[i], j)))
           << "first " << ModeName(kModes[i]) << ", second " << ModeName(kModes[j]);
 }
 

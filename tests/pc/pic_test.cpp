@@ -122,6 +122,41 @@ TEST_F(PicTest, SlaveMaskAndCascadeMask) {
   EXPECT_EQ(ReadIsr(0xA0), 0x04);
 }
 
+TEST_F(PicTest, SetPriorityRotatesTheOrder) {
+  OpenAll();
+  PortOut(0x20, 0xC4);  // set priority: 4 lowest, so 5 comes first
+  for (int irq : {3, 4, 5, 6}) SetIrqLine(irq, true);
+  std::vector<int> order;
+  for (int i = 0; i < 4; ++i) {
+    order.push_back(pics.Acknowledge());
+    Eoi();
+  }
+  EXPECT_EQ(order, (std::vector<int>{0x0D, 0x0E, 0x0B, 0x0C}));
+}
+
+TEST_F(PicTest, SpecialMaskModeLetsLowerPrioritiesIn) {
+  OpenAll();
+  SetIrqLine(3, true);
+  EXPECT_EQ(pics.Acknowledge(), 0x0B);
+  SetIrqLine(5, true);
+  EXPECT_EQ(pics.Acknowledge(), -1);
+  PortOut(0x21, 0x08);  // mask the line in service
+  PortOut(0x20, 0x68);  // special mask mode on
+  EXPECT_EQ(pics.Acknowledge(), 0x0D);
+}
+
+TEST_F(PicTest, AutomaticEoiLeavesNothingInService) {
+  PortOut(0x20, 0x11);
+  PortOut(0x21, 0x08);
+  PortOut(0x21, 0x04);
+  PortOut(0x21, 0x03);  // ICW4: 8086 mode, automatic EOI
+  SetIrqLine(4, true);
+  EXPECT_EQ(pics.Acknowledge(), 0x0C);
+  EXPECT_EQ(ReadIsr(0x20), 0x00);
+  SetIrqLine(5, true);
+  EXPECT_EQ(pics.Acknowledge(), 0x0D);  // no EOI needed
+}
+
 TEST_F(PicTest, ReinitialisationMovesTheVectorBase) {
   PortOut(0x20, 0x11);
   PortOut(0x21, 0x50);

@@ -1,6 +1,10 @@
 // A booted machine for the serial tests: DOORPC_ settings given as a list,
 // the hand-driven clock, and register access to a COM port's UART.
 #pragma once
+#include <poll.h>
+#include <unistd.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,6 +40,35 @@ class SerialMachine {
   std::vector<std::string> env_;
   std::vector<char*> ptrs_;
 };
+
+// Runs pump rounds until `done` holds, for at most five seconds of host time
+// (generous: nothing here takes more than milliseconds).
+inline bool PumpUntil(const std::function<bool()>& done) {
+  int64_t give_up = HostNowNs() + 5'000'000'000;
+  while (!done()) {
+    if (HostNowNs() > give_up) return false;
+    Pump(2'000'000);
+  }
+  return true;
+}
+
+// Reads from `fd` until `size` bytes came, end of file, or five seconds.
+inline std::string ReadFd(int fd, size_t size) {
+  std::string got;
+  int64_t give_up = HostNowNs() + 5'000'000'000;
+  while (got.size() < size && HostNowNs() < give_up) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 10) <= 0) {
+      Pump(0);  // the machine may still hold output
+      continue;
+    }
+    char buf[65536];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, size_t(n));
+  }
+  return got;
+}
 
 // Register access to the UART at `base`.
 struct UartPorts {

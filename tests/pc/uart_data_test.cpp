@@ -117,6 +117,18 @@ TEST_F(UartDataTest, TransmitFifoDrainsAtLineSpeed) {
   EXPECT_LE(s.thre, 5);
 }
 
+TEST_F(UartDataTest, OneCharacterPerInterruptKeepsTheLineBusyAcrossCoarseRounds) {
+  u.Out(2, 0x81);
+  Service s;  // one character per THRE interrupt, as a ring-fed driver sends
+  s.Install();
+  s.to_send = std::string(100, '#');
+  u.Out(1, 0x02);
+  SerialMachine::Pass(50 * kCt);
+  EXPECT_EQ(peer.Available(), 50u);
+  SerialMachine::Pass(50 * kCt);
+  EXPECT_EQ(peer.Take(), std::string(100, '#'));
+}
+
 struct TriggerCase {
   uint8_t fcr;
   int level;
@@ -151,20 +163,28 @@ INSTANTIATE_TEST_SUITE_P(Levels, UartTriggerTest,
                          ::testing::Values(TriggerCase{0x41, 4}, TriggerCase{0x81, 8},
                                            TriggerCase{0xC1, 14}));
 
-TEST_F(UartDataTest, ServiceThatKeepsUpLosesNothing) {
+class UartKeepUpTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(UartKeepUpTest, ServiceThatKeepsUpLosesNothing) {
+  SerialMachine m({"DOORPC_COM1=pair", std::string("DOORPC_UART=") + GetParam()});
+  UartPorts u{kCom1};
+  u.SetDivisor(kDivisor1200, 0x03);
   u.Out(2, 0x81);
+  PairPeer& peer = *ComPeer(1);
   Service s;
   s.Install();
   u.Out(1, 0x01);
   std::string text;
   for (int i = 0; i < 300; ++i) text += char(' ' + i % 90);
   peer.Send(text);
-  // Pump rounds far apart (ten characters) still lose nothing: the far end
-  // only gets ahead of the chip by what the chip had room for.
-  for (int i = 0; i < 60 && s.received.size() < text.size(); ++i) Chars(10);
+  // Pump rounds far apart (ten characters) lose nothing: the service runs
+  // at each character as the CPU would have run it.
+  for (int i = 0; i < 60 && s.received.size() < text.size(); ++i) SerialMachine::Pass(10 * kCt);
   EXPECT_EQ(s.received, text);
   EXPECT_EQ(ComUart(1)->Overruns(), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Models, UartKeepUpTest, ::testing::Values("16450", "16550A"));
 
 struct OverrunCase {
   const char* model;

@@ -6,7 +6,7 @@
 #include "pc/memory.h"
 #include "pc/video.h"
 #include "tests/pc/machine_fixture.h"
-#include "tests/pc/speaker_probe.h"
+#include "tests/pc/speaker_watch.h"
 
 namespace pc {
 namespace {
@@ -260,12 +260,14 @@ TEST_F(VideoTest, TeletypeScrollsAtTheBottomWithTheAttributeUnderTheCursor) {
 }
 
 TEST_F(VideoTest, TeletypeBellSoundsTheSpeaker) {
-  SpeakerProbe speaker;
+  SpeakerWatch speaker;
   Int10(0x0200, 0, 0, 0x0203);
   Teletype("\a");
-  ASSERT_EQ(speaker.Changes().size(), 2u);
-  EXPECT_GT(speaker.Changes()[0].hz, 0);
-  EXPECT_EQ(speaker.Changes()[1].hz, 0);
+  const auto& tones = speaker.Tones();
+  ASSERT_EQ(tones.size(), 3u);  // silence, the bell, silence
+  EXPECT_EQ(tones[1].hz, 896u);
+  EXPECT_EQ(tones[2].hz, 0u);
+  EXPECT_EQ(speaker.ElapsedMs(), 250);
   EXPECT_EQ(Char(kColourVideoSeg, 2, 3), ' ');  // nothing shown, cursor unmoved
   EXPECT_EQ(BdaWord(bda::kCursorPos), 0x0203);
 }
@@ -290,7 +292,9 @@ TEST_F(VideoTest, MonochromeModeWritesToItsOwnSegment) {
 }
 
 TEST_F(VideoTest, AnswersAsAVgaWithColour) {
-  Registers r = Int10(0x1200, 0x0010);
+  // The EGA test: CX preset to FFFFh comes back changed only from an EGA or better.
+  Registers r = Int10(0x1200, 0x0010, 0xFFFF);
+  EXPECT_NE(r.CX, 0xFFFF);
   EXPECT_EQ(r.BH(), 0);  // colour
   EXPECT_EQ(r.BL(), 3);  // 256 KiB
   r = Int10(0x1A00);

@@ -21,8 +21,9 @@ class LocalAnsiTest : public ::testing::Test {
   }
   void TearDown() override { pc::Shutdown(); }
 
+  // As Print hands text over: whole texts of up to 255 characters.
   static void Feed(std::string_view bytes) {
-    for (char c : bytes) LocalAnsiWriteChar(uint8_t(c));
+    for (size_t at = 0; at < bytes.size(); at += 255) LocalAnsiWrite(Text(bytes.substr(at, 255)));
   }
   // Cells by absolute 1-based column and row.
   static uint8_t Char(int col, int row) { return pc::VideoCell(0, row - 1, col - 1)[0]; }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -10,7 +11,7 @@
 #include "pc/cpu.h"
 #include "pc/memory.h"
 #include "pc/pump.h"
-#include "tests/pc/speaker_probe.h"
+#include "tests/pc/speaker_watch.h"
 #include "tests/support/local_ansi_fixture.h"
 
 namespace kit {
@@ -34,6 +35,7 @@ struct ScreenCase {
   const char* input;
   int want_x, want_y;
   std::vector<RowCheck> rows;
+  friend void PrintTo(const ScreenCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ScreenCaseTest : public LocalAnsiTest, public ::testing::WithParamInterface<ScreenCase> {};
@@ -249,6 +251,7 @@ struct SgrCase {
   uint8_t before;
   const char* input;
   uint8_t after;
+  friend void PrintTo(const SgrCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class SgrTest : public LocalAnsiTest, public ::testing::WithParamInterface<SgrCase> {};
@@ -349,53 +352,37 @@ TEST_F(LocalAnsiTest, LineFeedPutsTheAttributeBack) {
   EXPECT_EQ(Attr(2, 25), 0x0F);
 }
 
-class BellTest : public LocalAnsiTest {
- protected:
-  void SetUp() override {
-    LocalAnsiTest::SetUp();
-    pc::MachineClock().SetManual(pc::LocalTime{2026, 12, 22, 2, 10, 0, 0, 0});
-    pc::SetYieldHook([] { pc::MachineClock().Advance(5'000'000); });
-  }
-  void TearDown() override {
-    pc::SetYieldHook(nullptr);
-    pc::MachineClock().SetHostTime();
-    LocalAnsiTest::TearDown();
-  }
-  static int64_t Ms(int64_t ns) { return ns / 1'000'000; }
-};
-
-TEST_F(BellTest, LocalBellPlaysTwoTonesThenStops) {
-  pc::SpeakerProbe speaker;
-  int64_t start = pc::MachineClock().NowNs();
+TEST_F(LocalAnsiTest, LocalBellPlaysTwoTonesThenStops) {
+  pc::SpeakerWatch speaker;
   LocalBell();
-  const auto& c = speaker.Changes();
-  ASSERT_EQ(c.size(), 3u);
-  EXPECT_EQ(c[0].hz, 400);
-  EXPECT_EQ(c[1].hz, 300);
-  EXPECT_EQ(c[2].hz, 0);
-  EXPECT_EQ(Ms(c[0].at_ns - start), 0);
-  EXPECT_EQ(Ms(c[1].at_ns - c[0].at_ns), 150);
-  EXPECT_EQ(Ms(c[2].at_ns - c[1].at_ns), 100);
+  const auto& tones = speaker.Tones();
+  ASSERT_EQ(tones.size(), 4u);
+  EXPECT_EQ(tones[0].hz, 0u);
+  EXPECT_EQ(tones[1].hz, 400u);
+  EXPECT_EQ(tones[2].hz, 300u);
+  EXPECT_EQ(tones[3].hz, 0u);
+  EXPECT_EQ(tones[2].at_ms - tones[1].at_ms, 150);
+  EXPECT_EQ(speaker.ElapsedMs() - tones[2].at_ms, 100);
 }
 
-TEST_F(BellTest, BellInTextRingsAndShowsNothing) {
-  pc::SpeakerProbe speaker;
+TEST_F(LocalAnsiTest, BellInTextRingsAndShowsNothing) {
+  pc::SpeakerWatch speaker;
   Feed("a\ab");
   EXPECT_EQ(Row(1, 1, 3), "ab ");
-  ASSERT_EQ(speaker.Changes().size(), 3u);
-  EXPECT_EQ(speaker.Changes()[0].hz, 400);
+  EXPECT_EQ(speaker.Tones().size(), 4u);
+  EXPECT_EQ(speaker.ElapsedMs(), 250);
   // A bell as the final character of an unknown sequence rings too.
   Feed("\x1b[\a");
   EXPECT_EQ(Row(1, 3, 3), "\x1b[ ");
-  EXPECT_EQ(speaker.Changes().size(), 6u);
+  EXPECT_EQ(speaker.ElapsedMs(), 500);
 }
 
-TEST_F(BellTest, AHandDrivenClockThatStandsStillDoesNotHangTheBell) {
+TEST_F(LocalAnsiTest, AHandDrivenClockThatStandsStillDoesNotHangTheBell) {
+  pc::SpeakerWatch speaker;
   pc::SetYieldHook(nullptr);
-  pc::SpeakerProbe speaker;
   LocalBell();
-  ASSERT_EQ(speaker.Changes().size(), 3u);
-  EXPECT_EQ(speaker.Changes()[2].hz, 0);
+  EXPECT_FALSE(pc::SpeakerOn());
+  EXPECT_EQ(pc::SpeakerFrequency(), 300u);
 }
 
 struct ShapeCase {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 
@@ -30,8 +31,10 @@ class OtherProcess {
         result = -2;
       }
       ssize_t n = write(ready[1], &result, sizeof result);
+      // A byte (or the end of the pipe) lets it go: later processes may hold
+      // copies of the pipe's writing end, so the end alone cannot be relied on.
       char c;
-      while (read(release[0], &c, 1) > 0) {
+      while (read(release[0], &c, 1) < 0 && errno == EINTR) {
       }
       _exit(n == sizeof result ? 0 : 1);
     }
@@ -50,6 +53,8 @@ class OtherProcess {
   // Lets the process end and waits for it.
   void Finish() {
     if (pid_ <= 0) return;
+    char go = 1;
+    if (write(release_, &go, 1) != 1) ADD_FAILURE() << "cannot release the process";
     close(release_);
     int status = 0;
     waitpid(pid_, &status, 0);

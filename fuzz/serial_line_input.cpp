@@ -1,0 +1,36 @@
+// The caller's bytes through a telnet, UTF-8 line into the UART and back
+// out: nothing the caller sends may crash the line or the chip.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "pc/io_bus.h"
+#include "pc/line_pair.h"
+#include "pc/machine.h"
+#include "pc/pump.h"
+#include "pc/serial.h"
+#include "pc/serial_line.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static bool booted = [] {
+    static char com1[] = "DOORPC_COM1=pair,telnet,utf8";
+    static char* env[] = {com1, nullptr};
+    pc::Boot(0, nullptr, env);
+    pc::PortOut(0x3FC, 0x03);  // DTR, RTS
+    pc::PortOut(0x3FA, 0x07);  // FIFO on
+    return true;
+  }();
+  (void)booted;
+  pc::PairPeer& peer = *pc::ComPeer(1);
+  if (!peer.Carrier()) peer.SetCarrier(true);
+  peer.Send(std::string_view(reinterpret_cast<const char*>(data), size));
+  pc::SerialLine& line = *pc::ComLine(1);
+  while (line.InputReady()) line.Send(line.TakeInput().data);
+  for (int i = 0; i < 20; ++i) {
+    pc::PortIn(0x3F8);
+    pc::PortOut(0x3F8, uint8_t(i));
+  }
+  pc::Pump(0);
+  peer.Take();
+  return 0;
+}
