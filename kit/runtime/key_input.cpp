@@ -205,13 +205,18 @@ void SendChar(uint8_t c) {
   PortDriver.WriteChar(d.Port, c);
 }
 
+// The slice is given away once: to the DPMI host when it takes the call
+// (AL comes back 0), else to the task switcher. Both are answered here by the
+// same wait, and a second wait after a key woke the first holds that key for
+// a clock tick.
 void ReleaseTimeSlice() {
   pc::Registers r;
-  r.AX = 0x1000;
-  pc::Intr(0x15, r);
-  r = pc::Registers();
   r.AX = 0x1680;
   pc::Intr(0x2F, r);
+  if (r.AL() == 0) return;
+  r = pc::Registers();
+  r.AX = 0x1000;
+  pc::Intr(0x15, r);
 }
 
 void EmptyTypeAhead() {

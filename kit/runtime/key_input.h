@@ -53,7 +53,8 @@ bool KeyWaiting();
 uint8_t ReadRemoteChar();
 // One character to the caller, once the port has room for it.
 void SendChar(uint8_t c);
-// Gives the time slice away (task switcher, then DPMI host).
+// Gives the time slice away: to the DPMI host, or to a task switcher when no
+// host takes it.
 void ReleaseTimeSlice();
 // Discards local type-ahead and (unless LocalMode) the port's input.
 void FlushInput();

@@ -7,6 +7,7 @@
 #include "kit/core/door_state.h"
 #include "kit/runtime/key_input.h"
 #include "pc/clock.h"
+#include "pc/cpu.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
 #include "pc/pump.h"
@@ -112,6 +113,34 @@ TEST_F(LocalKeyTest, HotKeysAreOfferedFirstAndConsumed) {
   Type(0, 0x3B);
   EXPECT_EQ(WaitKey(), key::kF1);
   EXPECT_TRUE(g_offered.empty());
+}
+
+int g_dpmi_calls = 0, g_switcher_calls = 0;
+
+TEST_F(LocalKeyTest, TheSliceGoesToTheDpmiHostOrElseTheTaskSwitcher) {
+  struct Case {
+    const char* name;
+    bool host_takes_it;
+    int switcher_calls;
+  };
+  const Case cases[] = {{"DPMI host answers", true, 0}, {"no DPMI host", false, 1}};
+  for (const auto& c : cases) {
+    g_dpmi_calls = g_switcher_calls = 0;
+    static bool takes;
+    takes = c.host_takes_it;
+    pc::SetVector(0x2F, pc::RegisterRomHandler([](pc::Registers& r) {
+                    if (r.AX == 0x1680) {
+                      ++g_dpmi_calls;
+                      if (takes) r.SetAL(0);
+                    }
+                  }));
+    pc::SetVector(0x15, pc::RegisterRomHandler([](pc::Registers& r) {
+                    if (r.AX == 0x1000) ++g_switcher_calls;
+                  }));
+    ReleaseTimeSlice();
+    EXPECT_EQ(g_dpmi_calls, 1) << c.name;
+    EXPECT_EQ(g_switcher_calls, c.switcher_calls) << c.name;
+  }
 }
 
 }  // namespace
