@@ -49,6 +49,20 @@ uint8_t ModifiersOf(uint16_t ofs) {
   return note.Word == BdaWord(ofs) ? note.Shift : 0;
 }
 
+// Head and tail as a program may have left them: pointers outside the ring
+// would have the next key written anywhere in the data segment, so such a
+// ring is taken as flushed.
+Ring CheckedRing() {
+  Ring ring = Bounds();
+  uint16_t head = BdaWord(bda::kKbdHead), tail = BdaWord(bda::kKbdTail);
+  auto inside = [&](uint16_t p) { return p >= ring.Start && p < ring.End && p % 2 == 0; };
+  if (!inside(head) || !inside(tail)) {
+    SetBdaWord(bda::kKbdHead, ring.Start);
+    SetBdaWord(bda::kKbdTail, ring.Start);
+  }
+  return ring;
+}
+
 bool Empty() {
   return BdaWord(bda::kKbdHead) == BdaWord(bda::kKbdTail);
 }
@@ -62,6 +76,7 @@ bool Full() {
 // when the modifiers count as released.
 bool PeekKey(uint16_t& word) {
   InterruptsOff cli;
+  CheckedRing();
   if (Empty()) {
     SetModifiers(0);
     return false;
@@ -74,6 +89,7 @@ bool PeekKey(uint16_t& word) {
 
 bool TakeKey(uint16_t& word) {
   InterruptsOff cli;
+  CheckedRing();
   if (Empty()) {
     SetModifiers(0);
     return false;
@@ -131,7 +147,7 @@ class KeyReader : public PumpClient {
 
   void Prepare(std::vector<pollfd>& fds, int64_t& deadline) override {
     bool room = !Full();
-    if (room && bytes_.empty() && !eof_) fds.push_back({fd_, POLLIN, 0});
+    if (room && bytes_.empty() && !eof_ && !paused_) fds.push_back({fd_, POLLIN, 0});
     if (room && (!keys_.empty() || !bytes_.empty())) deadline = 0;
     if (decoder_.Holding() && decoder_.Deadline() < deadline) deadline = decoder_.Deadline();
   }
@@ -144,6 +160,9 @@ class KeyReader : public PumpClient {
     }
     Deliver(now);
   }
+
+  // While another program has the terminal, its keys are that program's.
+  void Pause(bool on) { paused_ = on; }
 
  private:
   void Read() {
@@ -177,6 +196,7 @@ class KeyReader : public PumpClient {
   }
 
   int fd_;
+  bool paused_ = false;
   bool eof_ = false;
   std::string bytes_;
   std::deque<KeyStroke> keys_;
@@ -189,15 +209,15 @@ KeyReader* g_reader = nullptr;
 
 bool KeyboardBufferPut(uint16_t word, uint8_t shift) {
   InterruptsOff cli;
-  Ring ring = Bounds();
+  Ring ring = CheckedRing();
   uint16_t tail = BdaWord(bda::kKbdTail);
   uint16_t next = Next(ring, tail);
   if (next == BdaWord(bda::kKbdHead)) return false;  // full: the key is lost
-  bool was_empty = Empty();
   SetBdaWord(tail, word);
   g_slots[(tail / 2) & 127] = {word, shift};
   SetBdaWord(bda::kKbdTail, next);
-  if (was_empty) SetModifiers(shift);
+  // The flags change only when the program looks at the buffer: a key
+  // arriving just after a read must not take the modifiers of the key read.
   return true;
 }
 
@@ -227,6 +247,10 @@ void InstallKeyboard(int fd) {
     g_reader = new KeyReader(fd);
     AddPumpClient(g_reader);
   }
+}
+
+void PauseKeyboard(bool paused) {
+  if (g_reader) g_reader->Pause(paused);
 }
 
 void ShutdownKeyboard() {

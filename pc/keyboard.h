@@ -3,9 +3,10 @@
 // sysop's terminal (or a script on standard input) into keys.
 //
 // A terminal reports no key releases, so the modifier bits of the shift flags
-// are an approximation: a key that came with Shift, Ctrl or Alt carries them,
-// and the flags show the modifiers of the key at the head of the buffer, or of
-// the key last read, until a read or peek finds the buffer empty.
+// are an approximation: a key that came with Shift, Ctrl or Alt carries them;
+// each int 16h peek or read sets the flags to the modifiers of the key it
+// sees (so they still hold while the program looks at the key it just read),
+// and a peek or read that finds the buffer empty releases them.
 #pragma once
 #include <cstdint>
 
@@ -22,5 +23,7 @@ int KeyboardBufferPeekAll(uint16_t* words, int max);
 // Installs int 16h and, when `fd` >= 0, reads keys from it.
 void InstallKeyboard(int fd);
 void ShutdownKeyboard();
+// Stops and starts reading the terminal (another program has it meanwhile).
+void PauseKeyboard(bool paused);
 
 }  // namespace pc

@@ -69,6 +69,7 @@ void Boot(int argc, char** argv, char** envp) {
 
   std::memset(Mem().Base(), 0, kMemorySize);
   ResetRomHandlers();
+  ResetRuntime();
   InstallBios();
   InstallVideo();
   InstallDos();

@@ -83,7 +83,7 @@ class Renderer : public PumpClient {
   void Prepare(std::vector<pollfd>& fds, int64_t& deadline) override {
     if (!pending_.empty()) {
       fds.push_back({fd_, POLLOUT, 0});
-    } else if (!dead_ && Changed()) {
+    } else if (!dead_ && !paused_ && Changed()) {
       deadline = std::min(deadline, last_frame_ns_ + kFrameIntervalNs);
     }
   }
@@ -92,14 +92,18 @@ class Renderer : public PumpClient {
     if (count && fds[0].revents) Flush();
     // A frame waits while the last one is still on its way: the next frame
     // then carries every change since.
-    if (pending_.empty() && !dead_ && now >= last_frame_ns_ + kFrameIntervalNs && Changed())
+    if (pending_.empty() && !dead_ && !paused_ && now >= last_frame_ns_ + kFrameIntervalNs &&
+        Changed())
       Draw(now);
   }
+
+  void Invalidate() { drawn_ = false; }
+  void Pause(bool on) { paused_ = on; }
 
   // Draws and gives the terminal a bounded while to take the frame.
   void DrawAndWait(int64_t now) {
     FlushWaiting();
-    if (!dead_) Draw(now);
+    if (!dead_ && !paused_) Draw(now);  // never on a terminal lent to another program
     FlushWaiting();
   }
 
@@ -206,6 +210,7 @@ class Renderer : public PumpClient {
 
   int fd_;
   bool dead_ = false;
+  bool paused_ = false;
   std::string pending_;
   bool drawn_ = false;
   int64_t last_frame_ns_ = 0;
@@ -261,6 +266,7 @@ void InstallRenderer(int out_fd) {
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
   sa.sa_handler = OnResize;
+  sa.sa_flags = SA_RESTART;  // poll() still wakes; other calls carry on
   sigemptyset(&sa.sa_mask);
   sigaction(SIGWINCH, &sa, &g_old_winch);
 }
@@ -272,6 +278,16 @@ void ShutdownRenderer() {
   delete g_renderer;
   g_renderer = nullptr;
   sigaction(SIGWINCH, &g_old_winch, nullptr);
+}
+
+void PauseRenderer(bool paused) {
+  if (!g_renderer) return;
+  if (paused) {
+    g_renderer->DrawAndWait(HostNowNs());
+  } else {
+    g_renderer->Invalidate();  // whatever ran meanwhile left the terminal as it liked
+  }
+  g_renderer->Pause(paused);
 }
 
 bool RenderFrame() {

@@ -15,6 +15,8 @@ constexpr int64_t kFrameIntervalNs = 1'000'000'000 / 60;
 void InstallRenderer(int out_fd);
 // Draws the last frame and stops.
 void ShutdownRenderer();
+// Pausing draws the frame and stops; resuming redraws the whole screen.
+void PauseRenderer(bool paused);
 // Draws what changed now, the frame rate aside; false without a renderer.
 bool RenderFrame();
 

@@ -1,5 +1,7 @@
 #include "pc/runtime.h"
 
+#include "pc/dos.h"
+
 #include <dlfcn.h>
 #include <signal.h>
 #include <unistd.h>
@@ -137,9 +139,20 @@ FarPtr ErrorAddressOf(const void* code_address) {
   return FarPtr(uint16_t(offset >> 16), uint16_t(offset & 0xFFFF));
 }
 
+// Written as DOS writes to its standard output: onto the console.
 void WriteRuntimeErrorReport(uint8_t code, FarPtr where) {
-  std::printf("Runtime error %u at %04X:%04X.\r\n", unsigned(code), where.Seg, where.Ofs);
-  std::fflush(stdout);
+  char line[64];
+  std::snprintf(line, sizeof line, "Runtime error %u at %04X:%04X.\r\n", unsigned(code), where.Seg,
+                where.Ofs);
+  for (const char* c = line; *c; ++c) DosConsoleChar(uint8_t(*c));
+}
+
+void ResetRuntime() {
+  g_exit_proc = nullptr;
+  g_exit_code = 0;
+  g_error_addr = FarPtr();
+  g_in_out_res = 0;
+  g_io_checking = true;
 }
 
 int RunProgram(void (*program)()) {

@@ -32,6 +32,9 @@ void SetIoChecking(bool on);
 bool IoChecking();
 void CheckIo();  // raises the pending I/O error as a run-time error when checking is on
 
+// A fresh runtime: no exit procedure, exit code 0, no error address.
+void ResetRuntime();
+
 // Runs `program` as the door's main routine and returns the exit code the
 // process should end with. Used by main(); Halt and run-time errors unwind here.
 int RunProgram(void (*program)());

@@ -41,7 +41,7 @@ std::array<ComPort, 8>& Ports() {
   return *ports;
 }
 
-struct WireSpec {
+struct WireSetting {
   std::string wire;
   LineOptions options;
   std::optional<UartModel> model;
@@ -60,35 +60,36 @@ bool ParseNumber(std::string_view text, int radix, long max, int& out) {
 }
 
 // Splits `wire[,option...]`; false with a message for what is not understood.
-bool ParseWire(std::string_view text, WireSpec& spec, std::string& error) {
+bool ParseWire(std::string_view text, WireSetting& wire_setting, std::string& error) {
   size_t comma = text.find(',');
-  spec.wire = std::string(text.substr(0, comma));
+  wire_setting.wire = std::string(text.substr(0, comma));
   while (comma != std::string_view::npos) {
     text = text.substr(comma + 1);
     comma = text.find(',');
     std::string_view opt = text.substr(0, comma);
     if (opt == "telnet") {
-      spec.options.telnet = true;
+      wire_setting.options.telnet = true;
     } else if (opt == "utf8") {
-      spec.options.utf8 = true;
+      wire_setting.options.utf8 = true;
     } else if (opt.starts_with("cps=")) {
-      if (!ParseNumber(opt.substr(4), 10, 1'000'000, spec.options.cps) || spec.options.cps == 0) {
+      if (!ParseNumber(opt.substr(4), 10, 1'000'000, wire_setting.options.cps) ||
+          wire_setting.options.cps == 0) {
         error = "bad cps value";
         return false;
       }
     } else if (opt.starts_with("uart=")) {
-      spec.model = ParseUartModel(opt.substr(5));
-      if (!spec.model) {
+      wire_setting.model = ParseUartModel(opt.substr(5));
+      if (!wire_setting.model) {
         error = "unknown UART model";
         return false;
       }
     } else if (opt.starts_with("base=")) {
-      if (!ParseNumber(opt.substr(5), 16, 0xFFF8, spec.base)) {
+      if (!ParseNumber(opt.substr(5), 16, 0xFFF8, wire_setting.base)) {
         error = "bad base address";
         return false;
       }
     } else if (opt.starts_with("irq=")) {
-      if (!ParseNumber(opt.substr(4), 10, 15, spec.irq)) {
+      if (!ParseNumber(opt.substr(4), 10, 15, wire_setting.irq)) {
         error = "bad IRQ";
         return false;
       }
@@ -123,27 +124,27 @@ void InstallSerial(const MachineSettings& settings) {
   for (int i = 0; i < 8; ++i) {
     int com = i + 1;
     ComPort& port = Ports()[size_t(i)];
-    WireSpec spec;
+    WireSetting wire_setting;
     std::string error;
-    if (!ParseWire(settings.com[i], spec, error)) {
+    if (!ParseWire(settings.com[i], wire_setting, error)) {
       Complain(com, error);
-      spec = WireSpec{"none", {}, {}, -1, -1};
+      wire_setting = WireSetting{"none", {}, {}, -1, -1};
     }
-    bool wired = spec.wire != "none" && !spec.wire.empty();
-    if (spec.wire == "pair") {
-      auto pair = std::make_unique<PairLine>(spec.options);
+    bool wired = wire_setting.wire != "none" && !wire_setting.wire.empty();
+    if (wire_setting.wire == "pair") {
+      auto pair = std::make_unique<PairLine>(wire_setting.options);
       port.peer = &pair->Peer();
       port.line = std::move(pair);
     } else if (wired) {
-      port.line = OpenFdLine(spec.wire, spec.options, com, error);
+      port.line = OpenFdLine(wire_setting.wire, wire_setting.options, com, error);
       if (!port.line) Complain(com, error);
-      port.stdio = spec.wire == "stdio";
+      port.stdio = wire_setting.wire == "stdio";
     }
 
-    UartModel model = spec.model.value_or(default_model);
-    bool has_chip = model != UartModel::kNone && (i < 4 || wired || spec.base >= 0);
-    uint16_t base = uint16_t(spec.base >= 0 ? spec.base : kPlaces[i].base);
-    int irq = spec.irq >= 0 ? spec.irq : kPlaces[i].irq;
+    UartModel model = wire_setting.model.value_or(default_model);
+    bool has_chip = model != UartModel::kNone && (i < 4 || wired || wire_setting.base >= 0);
+    uint16_t base = uint16_t(wire_setting.base >= 0 ? wire_setting.base : kPlaces[i].base);
+    int irq = wire_setting.irq >= 0 ? wire_setting.irq : kPlaces[i].irq;
     if (has_chip) {
       port.uart = std::make_unique<Uart>(base, irq, model, com);
       port.uart->Attach(port.line.get());
@@ -183,6 +184,19 @@ SerialLine* ComLine(int com) {
 
 PairPeer* ComPeer(int com) {
   return com >= 1 && com <= 8 ? Ports()[size_t(com - 1)].peer : nullptr;
+}
+
+SerialLine* TakeComLine(int com) {
+  if (com < 1 || com > 8) return nullptr;
+  ComPort& port = Ports()[size_t(com - 1)];
+  if (port.uart) port.uart->Rewire(nullptr);
+  return port.line.get();
+}
+
+void ReturnComLine(int com) {
+  if (com < 1 || com > 8) return;
+  ComPort& port = Ports()[size_t(com - 1)];
+  if (port.uart) port.uart->Rewire(port.line.get());
 }
 
 bool SerialUsesStdio() {

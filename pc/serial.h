@@ -29,6 +29,10 @@ void ShutdownSerial();
 Uart* ComUart(int com);
 SerialLine* ComLine(int com);
 PairPeer* ComPeer(int com);
+// The FOSSIL serves a port's line itself: while it has taken the line, the
+// port's chip is joined to nothing (it sees no carrier and takes no input).
+SerialLine* TakeComLine(int com);
+void ReturnComLine(int com);
 // Whether a line uses standard input and output (then the keyboard must not).
 bool SerialUsesStdio();
 

@@ -67,6 +67,20 @@ void InstallTerminal(const MachineSettings& settings) {
   if (g_drawn) InstallRenderer(g_writer);
 }
 
+void SuspendTerminal() {
+  if (!g_installed) return;
+  PauseRenderer(true);
+  PauseKeyboard(true);
+  RestoreTtyMode();
+}
+
+void ResumeTerminal() {
+  if (!g_installed) return;
+  ResumeTtyMode();
+  PauseKeyboard(false);
+  PauseRenderer(false);
+}
+
 void ShutdownTerminal() {
   if (!g_installed) return;
   g_installed = false;

@@ -19,6 +19,13 @@ void ShutdownTerminal();
 // machine at another one before Boot.
 void SetTerminalFds(int in_fd, int out_fd);
 
+// Lends the terminal to a host program run from the machine (the command
+// processor, an EXEC'd program): the terminal as it was before the machine,
+// no keys read and no frames drawn until ResumeTerminal takes it back and
+// draws the whole screen again.
+void SuspendTerminal();
+void ResumeTerminal();
+
 // True while the machine draws on the terminal.
 bool ConsoleDrawn();
 

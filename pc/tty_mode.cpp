@@ -80,17 +80,8 @@ void RemoveHandlers() {
   for (int i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &g_old_actions[i], nullptr);
 }
 
-}  // namespace
-
-void EnterTtyMode(int in_fd, bool raw, int out_fd, bool screen) {
-  if (g_active) RestoreTtyMode();
-  g_in_fd = in_fd;
-  g_out_fd = out_fd;
-  g_raw = raw && isatty(in_fd) && tcgetattr(in_fd, &g_saved) == 0;
-  g_screen = screen;
-  if (!g_raw && !g_screen) return;
-  InstallHandlers();
-  g_active = 1;
+// Raw keys on the input and the machine's screen on the output.
+void Apply() {
   if (g_raw) {
     termios t = g_saved;
     // Every key reaches the machine: no echo, no line editing, no signals
@@ -102,9 +93,29 @@ void EnterTtyMode(int in_fd, bool raw, int out_fd, bool screen) {
     t.c_cflag |= CS8;
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
-    tcsetattr(in_fd, TCSANOW, &t);
+    tcsetattr(g_in_fd, TCSANOW, &t);
   }
-  if (g_screen) WriteAll(out_fd, kEnterScreen, sizeof kEnterScreen - 1);
+  if (g_screen) WriteAll(g_out_fd, kEnterScreen, sizeof kEnterScreen - 1);
+}
+
+}  // namespace
+
+void EnterTtyMode(int in_fd, bool raw, int out_fd, bool screen) {
+  if (g_active) RestoreTtyMode();
+  g_in_fd = in_fd;
+  g_out_fd = out_fd;
+  g_raw = raw && isatty(in_fd) && tcgetattr(in_fd, &g_saved) == 0;
+  g_screen = screen;
+  if (!g_raw && !g_screen) return;
+  InstallHandlers();
+  g_active = 1;
+  Apply();
+}
+
+void ResumeTtyMode() {
+  if (g_active || !g_handlers_installed) return;
+  g_active = 1;
+  Apply();
 }
 
 void RestoreTtyMode() {
@@ -119,6 +130,8 @@ bool TtyModeActive() {
 }
 
 int OpenTerminalWriter(int fd) {
+  // Only a terminal: a file opened again would be written from its start.
+  if (!isatty(fd)) return fd;
   char path[40];
   std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
   int twin = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);

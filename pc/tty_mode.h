@@ -17,6 +17,9 @@ bool TtyModeActive();
 // that a stalled terminal never holds the machine; `fd` itself when none can
 // be opened.
 int OpenTerminalWriter(int fd);
+// Takes the terminal back after RestoreTtyMode while the handlers are still
+// in place (a program run on the terminal in between has ended).
+void ResumeTtyMode();
 // Restores the terminal and takes the handlers away again (pc::Shutdown).
 void LeaveTtyMode();
 

@@ -40,17 +40,26 @@ Uart::~Uart() {
 }
 
 void Uart::Attach(SerialLine* line) {
+  Rewire(line);
+  inputs_ = CurrentInputs();
+  msr_deltas_ = 0;
+  DriveLine();
+  FormatChanged();
+}
+
+void Uart::Rewire(SerialLine* line) {
+  CatchUp();
   if (line_) line_->SetInputListener(nullptr);
   line_ = line;
+  rx_active_ = false;
   if (line_ && model_ != UartModel::kNone) {
     line_->SetInputListener([this] {
       CatchUp();
       UpdateIrq();
     });
   }
-  inputs_ = CurrentInputs();
-  DriveLine();
-  FormatChanged();
+  CatchUp();
+  UpdateIrq();
 }
 
 bool Uart::FifoMode() const {

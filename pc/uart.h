@@ -64,8 +64,12 @@ class Uart : public IoDevice, public PumpClient {
   Uart(const Uart&) = delete;
   Uart& operator=(const Uart&) = delete;
 
-  // Joins the wire to `line` (nullptr: nothing on it).
+  // Joins the wire to `line` (nullptr: nothing on it) as the machine is
+  // built: the line takes the chip's DTR, RTS and format.
   void Attach(SerialLine* line);
+  // Moves the wire while the machine runs: the chip sees the change in its
+  // modem status (delta bits) and drives nothing until its MCR is written.
+  void Rewire(SerialLine* line);
   SerialLine* Line() const { return line_; }
 
   uint8_t In(uint16_t port) override;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -402,6 +403,9 @@ int Write(const std::vector<std::string>& args) {
       Fail("unknown option " + a + " (see boardfile --help)");
     }
   }
+  std::error_code made;
+  std::filesystem::create_directories(s.dir, made);
+  if (made) Fail("cannot make the directory " + s.dir + ": " + made.message());
   if (s.drop_file) WriteDropFile(s);
   if (s.board_config) WriteBoardConfig(s);
   WriteConferences(s);

@@ -1,5 +1,7 @@
 #include "kit/runtime/status_bar.h"
 
+#include <algorithm>
+
 #include "kit/core/board_files.h"
 #include "kit/core/door_startup.h"
 #include "kit/core/door_state.h"
@@ -98,7 +100,8 @@ void ShowBar(const Text& line1, const Text& line2) {
   con::Window(window.Left, window.Top, window.Right, window.Bottom);
   if (!d.BarShown) {
     con::Window(1, 3, 80, con::ScreenRows());
-    Saved().row -= 2;
+    // A cursor on the bar's rows goes to the window's first row.
+    Saved().row = std::max(1, Saved().row - 2);
     d.BarShown = 1;
   }
   PutBackCursor();

@@ -19,12 +19,6 @@
 namespace door_test {
 namespace {
 
-std::string DosPath(const std::string& host) {
-  std::string s = "C:";
-  for (char c : host) s.push_back(c == '/' ? '\\' : c);
-  return s;
-}
-
 struct Door {
   pid_t pid = -1;
   int caller = -1;  // the test's end

@@ -16,29 +16,13 @@
 #include <thread>
 
 #include "tests/door/process.h"
+#include "tests/shell_util.h"
 
 namespace door_test {
 namespace {
 
-std::string Shell(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-bool WaitFor(const std::function<bool()>& done, int seconds) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return done();
-}
+using test_util::Shell;
+using test_util::WaitFor;
 
 TEST(DoorTelnet, RealTelnetClientSeesTheFrontScreenAndEndsIt) {
   if (system("command -v tmux >/dev/null && command -v telnet >/dev/null") != 0)
@@ -67,8 +51,7 @@ TEST(DoorTelnet, RealTelnetClientSeesTheFrontScreenAndEndsIt) {
   ASSERT_GE(line, 0);
   close(listener);
 
-  std::string dos_dir = "C:";
-  for (char c : dir) dos_dir.push_back(c == '/' ? '\\' : c);
+  std::string dos_dir = DosPath(dir);
   pid_t pid = fork();
   if (pid == 0) {
     int devnull = open("/dev/null", O_RDWR);

@@ -78,6 +78,12 @@ std::string TempDir() {
   return dir ? dir : "/tmp";
 }
 
+std::string DosPath(const std::string& host) {
+  std::string s = "C:";
+  for (char c : host) s.push_back(c == '/' ? '\\' : c);
+  return s;
+}
+
 std::string DumpRow(const std::string& dump, int row) {
   std::string s;
   for (int col = 0; col < 80; ++col) {

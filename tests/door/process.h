@@ -17,6 +17,8 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector
                          const std::string& input, int timeout_seconds = 60);
 std::string ReadFile(const std::string& path);
 std::string TempDir();
+// The DOS name of a host path on drive C: (which is /).
+std::string DosPath(const std::string& host);
 // Row `row` (1-based) of a BIN screen image, characters only, 80 columns.
 std::string DumpRow(const std::string& dump, int row);
 // The attribute of a cell of a BIN screen image.

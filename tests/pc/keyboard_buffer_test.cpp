@@ -81,6 +81,20 @@ TEST_F(KeyboardTest, RingHoldsFifteenKeysAndWraps) {
   EXPECT_EQ(BdaWord(bda::kKbdHead), BdaWord(bda::kKbdTail));
 }
 
+TEST_F(KeyboardTest, PointersLeftOutsideTheRingCountAsFlushed) {
+  const uint16_t bad[][2] = {{0x1234, 0x1E}, {0x1E, 0x0000}, {0x21, 0x21}, {0x3E, 0x3E}};
+  for (const auto& p : bad) {
+    SetBdaWord(bda::kKbdHead, p[0]);
+    SetBdaWord(bda::kKbdTail, p[1]);
+    uint16_t beyond = BdaWord(0x3E);
+    EXPECT_TRUE(KeyboardBufferPut(0x3062));
+    EXPECT_EQ(BdaWord(0x3E), beyond);  // nothing written past the ring
+    EXPECT_EQ(BdaWord(bda::kKbdHead), 0x1E);
+    EXPECT_EQ(BdaWord(bda::kKbdTail), 0x20);
+    EXPECT_EQ(Int16(0x00), 0x3062);
+  }
+}
+
 TEST_F(KeyboardTest, PeekLeavesTheKeyAndReportsEmptyThroughZf) {
   for (uint8_t ah : {uint8_t(0x01), uint8_t(0x11)}) {
     bool zero = false;
@@ -126,11 +140,14 @@ TEST_F(KeyboardTest, ReadYieldsUntilAKeyComes) {
 TEST_F(KeyboardTest, ShiftFlagsFollowTheKeyUntilTheBufferIsFoundEmpty) {
   SetBdaByte(bda::kShiftFlags, 0x20);  // Num Lock on: left alone
   KeyboardBufferPut(0x4800, 0x02);     // Shift-Up
-  KeyboardBufferPut(0x2D00, 0x08);     // Alt-X
+  bool zero;
+  Int16(0x01, &zero);
   EXPECT_EQ(Int16(0x02) & 0xFF, 0x22);
+  KeyboardBufferPut(0x2D00, 0x08);  // Alt-X
   EXPECT_EQ(Int16(0x00), 0x4800);
   EXPECT_EQ(Modifiers(), 0x02);  // still held while the program looks at the key
-  bool zero;
+  KeyboardBufferPut(0x1E61, 0);  // a key coming in meanwhile changes nothing
+  EXPECT_EQ(Modifiers(), 0x02);
   Int16(0x01, &zero);
   EXPECT_EQ(Modifiers(), 0x08);  // the next key is at the head
   EXPECT_EQ(Int16(0x00), 0x2D00);
@@ -139,6 +156,8 @@ TEST_F(KeyboardTest, ShiftFlagsFollowTheKeyUntilTheBufferIsFoundEmpty) {
   Intr(0x16, r);
   EXPECT_EQ(r.AL(), 0x28);
   EXPECT_EQ(r.AH() & 0x03, 0x02);  // left Alt
+  EXPECT_EQ(Int16(0x00), 0x1E61);
+  EXPECT_EQ(Modifiers(), 0);
   Int16(0x01, &zero);
   EXPECT_TRUE(zero);
   EXPECT_EQ(Modifiers(), 0);  // released

@@ -10,6 +10,7 @@
 
 #include "pc/clock.h"
 #include "pc/cp437.h"
+#include "pc/keyboard.h"
 #include "pc/machine.h"
 #include "pc/memory.h"
 #include "pc/pump.h"
@@ -245,6 +246,38 @@ TEST_F(RendererTest, ShutdownDrawsTheLastFrameAndGivesTheTerminalBack) {
   EXPECT_EQ(after.c_iflag, original_.c_iflag);
   EXPECT_EQ(after.c_oflag, original_.c_oflag);
   EXPECT_EQ(after.c_cflag, original_.c_cflag);
+}
+
+TEST_F(RendererTest, SuspendedTerminalIsLentAsItWasAndRedrawnWhenTakenBack) {
+  Start(25, 80);
+  for (int c = 0; c < 80; ++c) Put(0, c, 'S', 0x1F);
+  Frame();
+  SuspendTerminal();
+  termios lent;
+  ASSERT_EQ(tcgetattr(pty_->slave(), &lent), 0);
+  EXPECT_EQ(lent.c_lflag, original_.c_lflag);
+  EXPECT_EQ(lent.c_iflag, original_.c_iflag);
+  EXPECT_NE(pty_->Drain().find("\033[?1049l"), std::string::npos);
+  // Keys typed now are the other program's: the machine does not take them,
+  // and it draws nothing while it is away.
+  ASSERT_TRUE(pty_->Type("k"));
+  Put(1, 1, 'N', 0x07);
+  for (int i = 0; i < 5; ++i) Pump(30'000'000);
+  EXPECT_EQ(KeyboardBufferCount(), 0);
+  EXPECT_EQ(pty_->Drain(200), "k");  // only the terminal's own echo
+
+  ResumeTerminal();
+  termios raw;
+  ASSERT_EQ(tcgetattr(pty_->slave(), &raw), 0);
+  EXPECT_EQ(raw.c_lflag & (ICANON | ECHO), 0u);
+  ReferenceTerminal fresh(25, 80);
+  for (int i = 0; i < 50 && KeyboardBufferCount() == 0; ++i) Pump(30'000'000);
+  EXPECT_EQ(KeyboardBufferCount(), 1);
+  std::string out = pty_->Drain();
+  fresh.Feed(out);
+  // The whole screen again, not only the cell that changed.
+  for (int c = 0; c < 80; ++c) EXPECT_EQ(fresh.Cell(0, c).chars[0], uint32_t('S')) << c;
+  EXPECT_EQ(fresh.Cell(1, 1).chars[0], uint32_t('N'));
 }
 
 }  // namespace

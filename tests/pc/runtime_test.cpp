@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "pc/cpu.h"
 #include "pc/runtime.h"
 #include "tests/pc/machine_fixture.h"
 
@@ -67,12 +68,15 @@ TEST_F(RuntimeTest, RunErrorSetsTheAddressAndTheCode) {
   FarPtr seen;
   static FarPtr* seen_ptr;
   seen_ptr = &seen;
-  testing::internal::CaptureStdout();
+  static std::string out;
+  out.clear();
+  SetVector(0x10, RegisterRomHandler([](Registers& r) {
+              if (r.AH() == 0x0E) out += char(r.AL());
+            }));
   int code = RunProgram([] {
     ExitProc() = [] { *seen_ptr = ErrorAddr(); };
     RunError(201);
   });
-  std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(code, 201);
   EXPECT_FALSE(seen.IsNil());
   char expected[64];

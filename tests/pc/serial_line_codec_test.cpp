@@ -23,6 +23,9 @@ namespace {
 using testing::PumpUntil;
 using testing::SerialMachine;
 
+// These lines have no chip (uart=none), so what arrives stays in the line
+// for the test to take.
+
 std::string Drain(SerialLine& line) {
   std::string got;
   while (line.InputReady()) got += char(line.TakeInput().data);
@@ -92,7 +95,7 @@ class TelnetLineTest : public ::testing::Test {
     near_ = sv[0];
     far_ = sv[1];
     machine_.emplace(
-        std::vector<std::string>{"DOORPC_COM1=fd:" + std::to_string(near_) + ",telnet"});
+        std::vector<std::string>{"DOORPC_COM1=fd:" + std::to_string(near_) + ",telnet,uart=none"});
     caller_.emplace(far_);
   }
   ~TelnetLineTest() override {
@@ -177,7 +180,7 @@ TEST_F(TelnetLineTest, BreakBothWays) {
 }
 
 TEST(Utf8Line, Cp437GoesOutAsUtf8) {
-  SerialMachine m({"DOORPC_COM1=pair,utf8"});
+  SerialMachine m({"DOORPC_COM1=pair,utf8,uart=none"});
   struct Case {
     std::string cp437, utf8;
   };
@@ -191,7 +194,7 @@ TEST(Utf8Line, Cp437GoesOutAsUtf8) {
 }
 
 TEST(Utf8Line, Utf8ComesInAsCp437) {
-  SerialMachine m({"DOORPC_COM1=pair,utf8"});
+  SerialMachine m({"DOORPC_COM1=pair,utf8,uart=none"});
   struct Case {
     std::string utf8, cp437;
   };
@@ -204,7 +207,7 @@ TEST(Utf8Line, Utf8ComesInAsCp437) {
 }
 
 TEST(Utf8Line, EveryCp437CharacterRoundTrips) {
-  SerialMachine m({"DOORPC_COM1=pair,utf8"});
+  SerialMachine m({"DOORPC_COM1=pair,utf8,uart=none"});
   std::string high;
   for (int i = 0x80; i < 0x100; ++i) high += char(i);
   SendAll(*ComLine(1), high);
@@ -214,20 +217,20 @@ TEST(Utf8Line, EveryCp437CharacterRoundTrips) {
 }
 
 TEST(PacedLine, ReleasesCharactersAtTheAskedRate) {
-  SerialMachine m({"DOORPC_COM1=pair,cps=100"});
+  SerialMachine m({"DOORPC_COM1=pair,cps=10"});
   SendAll(*ComLine(1), std::string(50, '.'));
   Pump(0);
   EXPECT_LE(ComPeer(1)->Available(), 2u);
-  for (int i = 0; i < 3; ++i) SerialMachine::Pass(100'000'000);
-  // 0.3 s at 100 a second; the host's own time adds a trifle.
+  for (int i = 0; i < 3; ++i) SerialMachine::Pass(1'000'000'000);
+  // 3 s at 10 a second; the host's own time adds a trifle.
   EXPECT_GE(ComPeer(1)->Available(), 30u);
   EXPECT_LE(ComPeer(1)->Available(), 33u);
-  SerialMachine::Pass(1'000'000'000);
+  SerialMachine::Pass(3'000'000'000);
   EXPECT_EQ(ComPeer(1)->Take(), std::string(50, '.'));
 }
 
 TEST(PairLine, DtrDropHangsUpAndTheCallerCanComeBack) {
-  SerialMachine m({"DOORPC_COM1=pair"});
+  SerialMachine m({"DOORPC_COM1=pair,uart=none"});
   SerialLine& line = *ComLine(1);
   PairPeer& peer = *ComPeer(1);
   line.SetModemControl(true, true);

@@ -59,6 +59,7 @@ class FdLineTest : public ::testing::Test {
 
 TEST_F(FdLineTest, BytesBothWaysInBatches) {
   ASSERT_NE(line, nullptr);
+  u.Out(4, 0x01);  // RTS down: the chip leaves the caller's bytes in the line
   std::string text;
   for (int i = 0; i < 3000; ++i) text += char(i * 7);
   for (char c : text) line->Send(uint8_t(c));
@@ -153,7 +154,7 @@ TEST(FdLine, BoardsTerminalIsRawWhileTheDoorRuns) {
   int master, slave;
   ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
   {
-    SerialMachine m({"DOORPC_COM1=fd:" + std::to_string(slave)});
+    SerialMachine m({"DOORPC_COM1=fd:" + std::to_string(slave) + ",uart=none"});
     SerialLine& line = *ComLine(1);
     ASSERT_EQ(write(master, "a\r\x03", 3), 3);  // no CR translation, no interrupt key
     ASSERT_TRUE(PumpUntil([&] { return line.InputCount() == 3; }));
@@ -178,7 +179,8 @@ TEST(TcpLine, ConnectsToAListener) {
   listen(listener, 1);
   socklen_t len = sizeof addr;
   getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-  std::string wire = "DOORPC_COM2=tcp:127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  std::string wire =
+      "DOORPC_COM2=tcp:127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + ",uart=none";
   SerialMachine m({wire});
   int caller = accept(listener, nullptr, nullptr);
   ASSERT_GE(caller, 0);
@@ -209,7 +211,7 @@ TEST(TcpLine, RefusedConnectionLeavesTheChipWithoutCarrier) {
 }
 
 TEST(PtyLine, CarrierFollowsWhoeverHasTheOtherEndOpen) {
-  SerialMachine m({"DOORPC_COM1=pty"});
+  SerialMachine m({"DOORPC_COM1=pty,uart=none"});
   SerialLine& line = *ComLine(1);
   std::string name = line.HostName();
   ASSERT_FALSE(name.empty());
@@ -281,6 +283,7 @@ TEST(TtyLine, ChipSettingsBecomeTheDevicesSettings) {
   }
   SerialLine& line = *ComLine(1);
   EXPECT_TRUE(line.Connected());
+  u.Out(4, 0x01);  // RTS down: the chip leaves the bytes in the line
   ASSERT_EQ(write(master, "ok", 2), 2);
   ASSERT_TRUE(PumpUntil([&] { return line.InputCount() == 2; }));
   EXPECT_EQ(Drain(line), "ok");
@@ -309,7 +312,7 @@ TEST(StdioLine, ServesTheCallerOnStandardDescriptors) {
     close(sv[1]);
     int code = 0;
     {
-      SerialMachine m({"DOORPC_COM1=stdio"});
+      SerialMachine m({"DOORPC_COM1=stdio,uart=none"});
       SerialLine& line = *ComLine(1);
       if (!SerialUsesStdio()) code = 10;
       if (!PumpUntil([&] { return line.InputCount() >= 3; })) code = 11;

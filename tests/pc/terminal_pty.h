@@ -20,13 +20,18 @@ namespace pc::testing {
 // terminal would, so the machine never waits for room.
 class Pty {
  public:
-  Pty(int rows, int columns) {
+  // A test that forks starts the reader after the fork (`read_now` false): a
+  // thread running through the fork could leave the child a held lock.
+  Pty(int rows, int columns, bool read_now = true) {
     winsize ws = {};
     ws.ws_row = uint16_t(rows);
     ws.ws_col = uint16_t(columns);
     if (openpty(&master_, &slave_, nullptr, nullptr, &ws) != 0) return;
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-    reader_ = std::thread([this] { ReadLoop(); });
+    if (read_now) StartReading();
+  }
+  void StartReading() {
+    if (!reader_.joinable()) reader_ = std::thread([this] { ReadLoop(); });
   }
   ~Pty() {
     stop_ = true;
@@ -38,6 +43,10 @@ class Pty {
   Pty& operator=(const Pty&) = delete;
 
   bool ok() const { return master_ >= 0 && slave_ >= 0; }
+  // Types on the terminal's keyboard.
+  bool Type(const std::string& bytes) {
+    return write(master_, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+  }
   int slave() const { return slave_; }
 
   // What the terminal received since the last call: waits up to `first_ms`

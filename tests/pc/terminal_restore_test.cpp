@@ -47,7 +47,7 @@ class TerminalRestoreTest : public ::testing::TestWithParam<Ending> {};
 
 TEST_P(TerminalRestoreTest, TerminalIsGivenBack) {
   const Ending ending = GetParam();
-  testing::Pty pty(25, 80);
+  testing::Pty pty(25, 80, /*read_now=*/false);
   ASSERT_TRUE(pty.ok());
   termios original;
   ASSERT_EQ(tcgetattr(pty.slave(), &original), 0);
@@ -72,6 +72,7 @@ TEST_P(TerminalRestoreTest, TerminalIsGivenBack) {
     if (ending.signal == kExitCall) std::exit(3);
     for (;;) pause();
   }
+  pty.StartReading();
   close(ready[1]);
   pollfd p = {ready[0], POLLIN, 0};
   ASSERT_EQ(poll(&p, 1, 20'000), 1);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "pc/cpu.h"
@@ -15,16 +16,17 @@ using testing::SerialMachine;
 using testing::UartPorts;
 
 constexpr uint16_t kCom1 = 0x3F8;
-constexpr uint16_t kDivisor1200 = 96;
-// 1200 baud 8N1: a character takes 8.33 ms, far longer than the host needs
-// between two steps of a test.
-constexpr int64_t kCt = 8'333'333;
+// 6.25 baud 8N1: a character takes 1.6 s of the serial timebase, far longer
+// than the host takes for a whole test, so the host's own time (which the
+// timebase also follows) never moves a character.
+constexpr uint16_t kSlowDivisor = 18432;
+constexpr int64_t kCt = 1'600'000'000;
 
 class UartDataTest : public ::testing::Test {
  protected:
   explicit UartDataTest(const char* model = "16550A")
       : machine_({"DOORPC_COM1=pair", std::string("DOORPC_UART=") + model}) {
-    u.SetDivisor(kDivisor1200, 0x03);
+    u.SetDivisor(kSlowDivisor, 0x03);
     u.Out(4, 0x03);  // DTR and RTS
   }
   // Runs pump rounds `n` character times apart.
@@ -133,6 +135,9 @@ struct TriggerCase {
   uint8_t fcr;
   int level;
 };
+void PrintTo(const TriggerCase& c, std::ostream* os) {
+  *os << "trigger " << c.level;
+}
 
 class UartTriggerTest : public UartDataTest, public ::testing::WithParamInterface<TriggerCase> {};
 
@@ -168,7 +173,7 @@ class UartKeepUpTest : public ::testing::TestWithParam<const char*> {};
 TEST_P(UartKeepUpTest, ServiceThatKeepsUpLosesNothing) {
   SerialMachine m({"DOORPC_COM1=pair", std::string("DOORPC_UART=") + GetParam()});
   UartPorts u{kCom1};
-  u.SetDivisor(kDivisor1200, 0x03);
+  u.SetDivisor(kSlowDivisor, 0x03);
   u.Out(2, 0x81);
   PairPeer& peer = *ComPeer(1);
   Service s;
@@ -192,13 +197,16 @@ struct OverrunCase {
   int sent;
   std::string kept;
 };
+void PrintTo(const OverrunCase& c, std::ostream* os) {
+  *os << c.model;
+}
 
 class UartOverrunTest : public ::testing::TestWithParam<OverrunCase> {};
 
 TEST_P(UartOverrunTest, FullReceiverLosesCharacters) {
   SerialMachine m({"DOORPC_COM1=pair", std::string("DOORPC_UART=") + GetParam().model});
   UartPorts u{kCom1};
-  u.SetDivisor(kDivisor1200, 0x03);
+  u.SetDivisor(kSlowDivisor, 0x03);
   u.Out(4, 0x03);
   u.Out(2, GetParam().fcr);
   std::string text;
@@ -258,6 +266,9 @@ struct MsrCase {
   uint8_t deltas;
   uint8_t lines;
 };
+void PrintTo(const MsrCase& c, std::ostream* os) {
+  *os << c.event;
+}
 
 class UartMsrTest : public UartDataTest, public ::testing::WithParamInterface<MsrCase> {};
 
@@ -336,8 +347,71 @@ TEST_F(UartDataTest, FarEndHoldsItsCharactersWhileRtsIsLow) {
   EXPECT_EQ(u.In(0), 'h');
 }
 
+// The controllers take edges: a cause still pending when a service returns
+// raises no new interrupt until the IRQ line falls and rises again, which is
+// what rewriting IER after the EOI does.
+TEST_F(UartDataTest, PendingCauseNeedsAnIerKickForANewInterrupt) {
+  int calls = 0;
+  bool kick = false;
+  SetVector(0x0C, RegisterRomHandler([&](Registers&) {
+              ++calls;
+              uint8_t iir = u.In(2);  // one cause per call
+              if ((iir & 0x0E) == 0x04) u.In(0);
+              if ((iir & 0x0E) == 0x00) u.In(6);
+              PortOut(0x20, 0x20);
+              if (kick) {
+                uint8_t ier = u.In(1);
+                u.Out(1, 0);
+                u.Out(1, ier);
+              }
+            }));
+  PortOut(0x21, PortIn(0x21) & ~0x10);
+  u.Out(4, 0x0B);
+  u.Out(1, 0x09);  // received data and modem status
+  auto two_causes = [&](const char* ch, bool cts) {
+    InterruptsOff off;
+    peer.Send(ch);
+    Chars(1);
+    peer.SetCts(cts);
+    Chars(1);
+  };
+  two_causes("r", false);
+  Chars(1);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(u.In(2), 0x00) << "the modem status cause is still there";
+  u.In(6);
+  kick = true;
+  two_causes("s", true);
+  Chars(1);
+  EXPECT_EQ(calls, 3) << "the kick brought the second cause in";
+  EXPECT_EQ(u.In(2), 0x01);
+}
+
+TEST_F(UartDataTest, TakenLineLeavesTheChipUnwired) {
+  InterruptsOff off;
+  u.In(6);
+  SerialLine* line = TakeComLine(1);
+  ASSERT_EQ(line, ComLine(1));
+  EXPECT_EQ(u.In(6), 0x0B);  // carrier, DSR and CTS gone from the chip's view
+  peer.Send("fossil");
+  Chars(8);
+  EXPECT_EQ(u.In(5) & 0x01, 0);
+  EXPECT_EQ(line->InputCount(), 6u);
+  u.Out(0, 'x');
+  Chars(2);
+  EXPECT_EQ(peer.Available(), 0u);
+  u.Out(4, 0x00);
+  EXPECT_TRUE(peer.Dtr()) << "the chip drives nothing while unwired";
+  EXPECT_EQ(peer.HangUps(), 0);
+  u.Out(4, 0x03);
+  ReturnComLine(1);
+  EXPECT_EQ(u.In(6), 0xBB);
+  Chars(1);
+  EXPECT_EQ(u.In(0), 'f');
+}
+
 TEST_F(UartDataTest, DataBitsMaskWhatMoves) {
-  u.SetDivisor(kDivisor1200, 0x02);  // 7 bits
+  u.SetDivisor(kSlowDivisor, 0x02);  // 7 bits
   u.Out(0, 0xC1);
   peer.Send("\xE2");
   Chars(3);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "pc/cpu.h"
@@ -48,6 +49,9 @@ struct ModelCase {
   const char* model;
   int type;
 };
+void PrintTo(const ModelCase& c, std::ostream* os) {
+  *os << c.model;
+}
 
 class UartModelTest : public ::testing::TestWithParam<ModelCase> {};
 
@@ -103,6 +107,9 @@ struct TimingCase {
   uint8_t lcr;
   int64_t ns;
 };
+void PrintTo(const TimingCase& c, std::ostream* os) {
+  *os << "divisor " << c.divisor << " LCR " << int(c.lcr);
+}
 
 class UartTimingTest : public ::testing::TestWithParam<TimingCase> {};
 

@@ -1,0 +1,103 @@
+// The kit's switches and board files as the board uses them, on the built door.
+#include <gtest/gtest.h>
+
+#include "tests/door/process.h"
+
+namespace door_test {
+namespace {
+
+std::string Screen(const std::string& dump) {
+  std::string s;
+  for (int row = 1; row <= 25; ++row) s += DumpRow(dump, row) + "\n";
+  return s;
+}
+
+ProcessResult RunDoor(const std::vector<std::string>& args, const std::string& dir,
+                      const std::string& input = "x") {
+  std::vector<std::string> argv = {DoorPath()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunProcess(argv,
+                    {"DOORPC_CONSOLE=none", "DOORPC_SCREEN_DUMP=" + dir + "/screen.bin",
+                     "PCEXPRESS=" + DosPath(dir)},
+                    input);
+}
+
+TEST(DoorSwitches, NodeSwitchReadsThatNodesFilesAndWritesBackOnlyTheMinutes) {
+  std::string dir = TempDir();
+  ProcessResult made = RunProcess({std::string(DOOR_BIN_DIR) + "/boardfile", "write", dir, "-n",
+                                   "5", "--local", "--board-name", "Node Five", "--calls", "77"},
+                                  {}, "");
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  std::string before = ReadFile(dir + "/PCEDOOR.DA5");
+  ASSERT_EQ(before.size(), 1704u);
+
+  ProcessResult run = RunDoor({"-N5"}, dir);
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  std::string screen = Screen(ReadFile(dir + "/screen.bin"));
+  EXPECT_NE(screen.find("system name: Node Five"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("call: 00077"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("node 5"), std::string::npos) << screen;
+
+  // Every byte but the minutes left (offset 1317, two bytes) is as it was.
+  std::string after = ReadFile(dir + "/PCEDOOR.DA5");
+  ASSERT_EQ(after.size(), before.size());
+  for (size_t i = 0; i < before.size(); ++i)
+    if (i != 1317 && i != 1318) {
+      ASSERT_EQ(before[i], after[i]) << "byte " << i;
+    }
+  int minutes = int16_t(uint8_t(after[1317]) | (uint8_t(after[1318]) << 8));
+  EXPECT_GE(minutes, 59);  // the tool's 60, less at most the minute that turned
+  EXPECT_LE(minutes, 60);
+}
+
+TEST(DoorSwitches, HelpAndErrorsOnTheLocalScreenWithTheirExitCodes) {
+  struct Case {
+    const char* arg;
+    int exit_code;
+    const char* shown;
+  } cases[] = {
+      {"-?", 0, "Valid command line switches for all doors written with VARNOK Version 2.67"},
+      {"/?", 0, " -N  Node number switch"},
+      {"-N12", 2, "ERROR #2 Invalid or missing value in -N:x. \"x\" should be 0..9"},
+  };
+  for (const Case& c : cases) {
+    std::string dir = TempDir();
+    ProcessResult run = RunDoor({c.arg}, dir, "");
+    EXPECT_EQ(run.exit_code, c.exit_code) << c.arg;
+    std::string screen = Screen(ReadFile(dir + "/screen.bin"));
+    EXPECT_NE(screen.find(c.shown), std::string::npos) << c.arg << "\n" << screen;
+  }
+}
+
+TEST(DoorStartup, PortFailuresEndOnTheLocalScreenWithTheirCodes) {
+  struct Case {
+    std::vector<std::string> board;
+    std::string com1;
+    int exit_code;
+    const char* message;
+  } cases[] = {
+      // COM9 is no port: the open refuses the number (8901, low byte 197).
+      {{"--remote", "--com", "9"}, "none", 197, "Failed to open port..."},
+      // COM1 has a chip but nothing on its wire: no carrier.
+      {{"--remote", "--com", "1"}, "none", 99, "No carrier..."},
+  };
+  for (const Case& c : cases) {
+    std::string dir = TempDir();
+    std::vector<std::string> argv = {std::string(DOOR_BIN_DIR) + "/boardfile", "write", dir};
+    argv.insert(argv.end(), c.board.begin(), c.board.end());
+    ASSERT_EQ(RunProcess(argv, {}, "").exit_code, 0);
+    ProcessResult run =
+        RunProcess({DoorPath()},
+                   {"DOORPC_CONSOLE=none", "DOORPC_SCREEN_DUMP=" + dir + "/screen.bin",
+                    "PCEXPRESS=" + DosPath(dir), "DOORPC_COM1=" + c.com1},
+                   "");
+    EXPECT_EQ(run.exit_code, c.exit_code) << c.message;
+    std::string screen = Screen(ReadFile(dir + "/screen.bin"));
+    EXPECT_NE(screen.find(c.message), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Error code: " + std::to_string(c.exit_code)), std::string::npos)
+        << screen;
+  }
+}
+
+}  // namespace
+}  // namespace door_test
