@@ -23,6 +23,10 @@ namespace kit {
 namespace {
 
 constexpr uint16_t kEndCallDrainTicks = 182;  // 10 s
+// The ESC follow-up wait: the poll count of the kit's PCs, and the time those
+// polls took there.
+constexpr int kEscPolls = 2000;
+constexpr int64_t kEscWaitNs = 25'000'000;
 
 // The state of key input, kept in the program block with the kit's globals.
 struct KeyInputState {

@@ -72,8 +72,4 @@ void EmptyTypeAhead();
 // Start-up of the kit's own flags: the two-minute warning may be shown again.
 void KeyInputStartup();
 
-// The ESC follow-up wait: its poll count, and the time the polls span.
-constexpr int kEscPolls = 2000;
-constexpr int64_t kEscWaitNs = 25'000'000;
-
 }  // namespace kit

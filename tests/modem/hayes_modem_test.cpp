@@ -16,6 +16,7 @@
 #include "pc/dos_memory.h"
 #include "pc/line_pair.h"
 #include "pc/machine.h"
+#include "pc/memory.h"
 #include "pc/pump.h"
 #include "pc/serial.h"
 
@@ -297,6 +298,11 @@ TEST_F(HayesModemTest, NewModemAnswersNilWhenTheHeapIsFull) {
   EXPECT_EQ(pc::MemAvail(), before);
   NewModem(m, port_);
   ASSERT_NE(m, nullptr);
+  // The record and its tables are in the program's memory, which the
+  // swapping executor moves out and back.
+  EXPECT_TRUE(pc::Mem().Contains(m));
+  EXPECT_TRUE(pc::Mem().Contains(m->CommandTable));
+  EXPECT_TRUE(pc::Mem().Contains(m->CodeTable));
   EXPECT_GE(before - pc::MemAvail(), kModemRecordSize);
   EXPECT_LT(before - pc::MemAvail(), kModemRecordSize + 16);
   DisposeModem(m);
