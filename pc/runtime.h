@@ -30,6 +30,17 @@ uint16_t PeekInOutRes();
 // sets the I/O result.
 void SetIoChecking(bool on);
 bool IoChecking();
+// I/O checking off for one section ({$I-} ... {$I+}), put back as it was.
+class IoCheckingOff {
+ public:
+  IoCheckingOff() : was_(IoChecking()) { SetIoChecking(false); }
+  ~IoCheckingOff() { SetIoChecking(was_); }
+  IoCheckingOff(const IoCheckingOff&) = delete;
+  IoCheckingOff& operator=(const IoCheckingOff&) = delete;
+
+ private:
+  bool was_;
+};
 void CheckIo();  // raises the pending I/O error as a run-time error when checking is on
 
 // A fresh runtime: no exit procedure, exit code 0, no error address.

@@ -23,10 +23,10 @@ Text InBoardPath(std::string_view name) {
 bool OpenBoardFile(pc::FileRec& f, const Text& name, uint16_t record_size) {
   for (int attempt = 0; attempt < kBoardFileAttempts; ++attempt) {
     pc::Assign(f, name.View());
-    bool checking = pc::IoChecking();
-    pc::SetIoChecking(false);
-    pc::Reset(f, record_size);
-    pc::SetIoChecking(checking);
+    {
+      pc::IoCheckingOff unchecked;
+      pc::Reset(f, record_size);
+    }
     if (pc::IOResult() == 0) return true;
   }
   return false;

@@ -99,10 +99,11 @@ void OpenCallerPort() {
 
   uint8_t irq = express_cfg::PortIrq.Get();
   uint16_t base = express_cfg::PortBaseAddress.Get();
-  if (irq != 0 && base != 0 && d.UartInUse && com_num < 8) {
-    // IRQ 0 and 1 have no entry in IrqVector; they are the timer's and the
-    // keyboard's, so their BIOS vectors 08h and 09h stand in.
-    uint8_t vector = irq >= 2 && irq <= 15 ? d.IrqVector[irq - 2] : uint8_t(0x08 + irq);
+  // IRQ 0 and 1 have no entry in IrqVector; they are the timer's and the
+  // keyboard's, so their BIOS vectors 08h and 09h stand in. A byte above 15
+  // names no IRQ line at all: the port keeps its standard address.
+  if (irq != 0 && irq <= 15 && base != 0 && d.UartInUse && com_num < 8) {
+    uint8_t vector = irq >= 2 ? d.IrqVector[irq - 2] : uint8_t(0x08 + irq);
     PortDriver.SetComAddress(com_num, base, irq, vector);
   }
   if (d.UartInUse && com_num < 8) {

@@ -108,7 +108,7 @@ void ShowSwitchHelp() {
   WriteLine(" -Q  Local quiet mode switch");
   WriteLine(" -?  This help screen switch");
   WriteLine("");
-  WriteLine(" " + std::string(25, kBox) + "[ VARNOK door kit, its team ]" + std::string(24, kBox));
+  WriteLine(" " + std::string(25, kBox) + "[ VARNOK kit by Mira Solvik ]" + std::string(24, kBox));
   pc::Halt(0);
 }
 

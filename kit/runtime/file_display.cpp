@@ -49,7 +49,10 @@ void DisplayFile(const Text& name, bool with_more) {
   bool open = false;
   for (int attempt = 0; attempt < kOpenAttempts && !open; ++attempt) {
     AssignShared(f, file_name.View(), true, true);
-    pc::Reset(f);
+    {
+      pc::IoCheckingOff unchecked;  // a locked file is tried again, not an error
+      pc::Reset(f);
+    }
     open = pc::IOResult() == 0;
   }
   if (!open) return;
