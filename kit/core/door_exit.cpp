@@ -153,7 +153,8 @@ void DoorExitProc() {
   if (f.Mode == pc::kFileInput || f.Mode == pc::kFileOutput || f.Mode == pc::kFileInOut)
     pc::Close(f);
   pc::FileMode() = 2;  // read/write access, compatibility sharing
-  if (d.StartMode != (pc::console::LastMode() & 0xFF)) pc::console::TextMode(d.StartMode);
+  // The whole mode counts, so a door in 43/50 lines gets its 25 back.
+  if (d.StartMode != pc::console::LastMode()) pc::console::TextMode(d.StartMode);
   pc::console::SetTextAttr(d.StartAttr);
   pc::console::Write("");
   RestoreCursor();
