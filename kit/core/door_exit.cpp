@@ -128,6 +128,11 @@ void CloseCallerPort() {
   d.CarrierWatch = 0;
 }
 
+bool CarrierLost() {
+  const DoorState& d = Door();
+  return d.CarrierWatch && d.Port && !CarrierPresent(d.Port);
+}
+
 void CarrierLossExit() {
   pc::console::WriteLine("No carrier..., Exiting with error level 99.");
   pc::Halt(99);
