@@ -25,7 +25,8 @@ struct Door {
   int line = -1;    // the board's copy of the door's end
 };
 
-Door StartDoor(const std::string& dir, const std::vector<std::string>& env) {
+Door StartDoor(const std::string& dir, const std::vector<std::string>& env,
+               const std::string& cwd = "") {
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return {};
   Door d;
@@ -34,6 +35,7 @@ Door StartDoor(const std::string& dir, const std::vector<std::string>& env) {
   d.pid = fork();
   if (d.pid == 0) {
     close(sv[0]);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
     int devnull = open("/dev/null", O_RDWR);
     dup2(devnull, 0);
     dup2(devnull, 1);
@@ -107,6 +109,24 @@ TEST(DoorRemote, CallerGetsTheFrontScreenAndAKeyEndsWithTheLineUp) {
   // The door did not hang up: the board's end of the line still carries data.
   ASSERT_EQ(write(d.caller, "ok", 2), 2);
   EXPECT_EQ(ReadUntil(d.line, "ok", 5), "ok");
+  close(d.caller);
+  close(d.line);
+}
+
+TEST(DoorRemote, DemoFileGoesOutUnchangedRightBeforeTheFrontScreen) {
+  std::string dir = MakeBoard({"--remote", "--ansi", "on"});
+  std::string demo_dir = TempDir();
+  FILE* f = fopen((demo_dir + "/DEMO.ASC").c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fputs("Hi |07@X0F@USERNAME@\r\nlast", f);  // no line end after the last line
+  fclose(f);
+  Door d = StartDoor(dir, {}, demo_dir);
+  ASSERT_GT(d.pid, 0);
+  std::string got = ReadUntil(d.caller, kPrompt);
+  // Codes and macros inside a display file reach the caller as they stand.
+  EXPECT_EQ(got.substr(0, 41), "\033[2J\r\nHi |07@X0F@USERNAME@\r\nlast\r\n\r\n\033[40m");
+  ASSERT_EQ(write(d.caller, "x", 1), 1);
+  EXPECT_EQ(WaitExit(d.pid), 0);
   close(d.caller);
   close(d.line);
 }
