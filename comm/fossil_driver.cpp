@@ -105,10 +105,8 @@ void FossilOpenPortAsIs(ComPort*& P, uint8_t ComNum, uint16_t, uint16_t) {
     CommStatus = kErrNoFossil;
     return;
   }
-  // From here every failure also gives the FOSSIL its port back.
   void* rec = nullptr;
   if (!AllocChecked(rec, sizeof(ComPort))) {
-    FossilCall(kFnDeinit, ComNum);
     P = nullptr;
     CommStatus = kErrNoMemory;
     return;
@@ -118,7 +116,6 @@ void FossilOpenPortAsIs(ComPort*& P, uint8_t ComNum, uint16_t, uint16_t) {
     if (PortTable[k] == nullptr) slot = k;
   if (!slot) {
     FreeChecked(rec, sizeof(ComPort));
-    FossilCall(kFnDeinit, ComNum);
     P = nullptr;
     CommStatus = kErrNoEntry;
     return;
@@ -148,7 +145,6 @@ void FossilOpenPortWithLine(ComPort*& P, uint8_t ComNum, int32_t Baud, uint8_t P
   if (CommStatus != 0) {
     uint16_t code = CommStatus;
     PortTable[P->TableSlot] = nullptr;
-    FossilCall(kFnDeinit, ComNum);
     FreeRecord(P);
     CommStatus = code;
     return;
