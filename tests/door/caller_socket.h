@@ -26,9 +26,10 @@ struct CallerSocket {
 
 // Starts the door for the board in `dir` with COM1 on the socket pair (with
 // the wire options `com1_options`, e.g. ",telnet") and the extra NAME=VALUE
-// settings `env`.
+// settings `env`, in the current directory `cwd` (the test's when empty).
 inline CallerSocket StartDoorOnSocket(const std::string& dir, const std::vector<std::string>& env,
-                                      const std::string& com1_options = "") {
+                                      const std::string& com1_options = "",
+                                      const std::string& cwd = "") {
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return {};
   CallerSocket d;
@@ -37,6 +38,7 @@ inline CallerSocket StartDoorOnSocket(const std::string& dir, const std::vector<
   d.pid = fork();
   if (d.pid == 0) {
     close(sv[0]);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
     int devnull = open("/dev/null", O_RDWR);
     dup2(devnull, 0);
     dup2(devnull, 1);
