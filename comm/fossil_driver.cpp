@@ -31,15 +31,8 @@ struct FossilInfoRecord {
 // The register block of every call.
 pc::Registers FossilRegs;
 
-FossilInfoRecord* g_info = nullptr;
-uint32_t g_info_generation = 0;
-
 FossilInfoRecord& InfoRecord() {
-  if (!g_info || g_info_generation != pc::ProgramGeneration()) {
-    g_info = new (pc::ReserveGlobal(sizeof(FossilInfoRecord), 1)) FossilInfoRecord{};
-    g_info_generation = pc::ProgramGeneration();
-  }
-  return *g_info;
+  return pc::ProgramGlobal<FossilInfoRecord>(nullptr, 1);
 }
 
 void FossilCall(uint8_t Function, uint16_t Port) {

@@ -97,17 +97,8 @@ void BuildTables(ModemTables& t) {
   }
 }
 
-ModemTables* g_tables = nullptr;
-uint32_t g_generation = 0;
-
 ModemTables& Tables() {
-  if (!g_tables || g_generation != pc::ProgramGeneration()) {
-    void* at = pc::ReserveGlobal(sizeof(ModemTables), 1);
-    g_tables = new (at) ModemTables();
-    BuildTables(*g_tables);
-    g_generation = pc::ProgramGeneration();
-  }
-  return *g_tables;
+  return pc::ProgramGlobal<ModemTables>(BuildTables, 1);
 }
 
 // A command entry of the table: its flags and text, found by id.

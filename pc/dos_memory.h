@@ -4,8 +4,11 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <vector>
+
+#include "pc/runtime.h"
 
 namespace pc {
 
@@ -42,6 +45,23 @@ uint32_t ProgramGeneration();
 
 // Room for a global record in the program block (the linker's job on a PC).
 void* ReserveGlobal(size_t size, size_t align = 16);
+// A global record of the program, in the program block: built with its
+// defaults on first use after each build of the program, and handed to
+// `init` then. Too little room is the runtime's heap overflow (203).
+template <typename T>
+T& ProgramGlobal(void (*init)(T&) = nullptr, size_t align = alignof(T)) {
+  static T* place = nullptr;
+  static uint32_t generation = 0;
+  if (!place || generation != ProgramGeneration()) {
+    void* at = ReserveGlobal(sizeof(T), align);
+    if (!at) RunError(203);
+    place = new (at) T();
+    generation = ProgramGeneration();
+    if (init) init(*place);
+  }
+  return *place;
+}
+
 // The program's heap, inside the program block. Nil when there is no room.
 void* HeapAlloc(size_t size);
 void HeapFree(void* p, size_t size);

@@ -50,16 +50,8 @@ struct AnsiWriter {
 static_assert(std::is_standard_layout_v<AnsiWriter>);
 static_assert(std::is_trivially_copyable_v<AnsiWriter>);
 
-AnsiWriter* g_writer = nullptr;
-uint32_t g_generation = 0;
-
 AnsiWriter& Writer() {
-  if (!g_writer || g_generation != pc::ProgramGeneration()) {
-    void* at = pc::ReserveGlobal(sizeof(AnsiWriter), alignof(AnsiWriter));
-    g_writer = new (at) AnsiWriter();
-    g_generation = pc::ProgramGeneration();
-  }
-  return *g_writer;
+  return pc::ProgramGlobal<AnsiWriter>();
 }
 
 // ANSI colour number -> PC colour.

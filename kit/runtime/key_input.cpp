@@ -36,16 +36,8 @@ struct KeyInputState {
   SysopKeyHandler HotKeys = nullptr;
 };
 
-KeyInputState* g_state = nullptr;
-uint32_t g_generation = 0;
-
 KeyInputState& State() {
-  if (!g_state || g_generation != pc::ProgramGeneration()) {
-    void* at = pc::ReserveGlobal(sizeof(KeyInputState), alignof(KeyInputState));
-    g_state = new (at) KeyInputState();
-    g_generation = pc::ProgramGeneration();
-  }
-  return *g_state;
+  return pc::ProgramGlobal<KeyInputState>();
 }
 
 // A warning on the line above the cursor; the cursor ends where it was.

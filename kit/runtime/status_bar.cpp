@@ -7,6 +7,7 @@
 #include "kit/core/door_state.h"
 #include "pc/console.h"
 #include "pc/cpu.h"
+#include "pc/dos_memory.h"
 #include "support/format.h"
 #include "support/local_ansi.h"
 
@@ -15,17 +16,16 @@ namespace {
 
 namespace con = pc::console;
 
-struct SavedCursor {
-  int column = 1, row = 1;
-  uint8_t attr = 7;
+// The bar's globals, in the program block like every kit global.
+struct BarState {
+  int16_t SavedColumn = 1, SavedRow = 1;
+  uint8_t SavedAttr = 7;
+  bool HighlightOn = false;
 };
 
-SavedCursor& Saved() {
-  static SavedCursor saved;
-  return saved;
+BarState& Bar() {
+  return pc::ProgramGlobal<BarState>();
 }
-
-bool g_highlight_on = false;
 
 uint8_t Attr(uint8_t fg, uint8_t bg) {
   // A text colour with bit 7 set blinks; only the background's low three bits count.
@@ -33,17 +33,17 @@ uint8_t Attr(uint8_t fg, uint8_t bg) {
 }
 
 void SaveCursor() {
-  SavedCursor& s = Saved();
-  s.column = con::WhereX();
-  s.row = con::WhereY();
-  s.attr = con::TextAttr();
+  BarState& s = Bar();
+  s.SavedColumn = int16_t(con::WhereX());
+  s.SavedRow = int16_t(con::WhereY());
+  s.SavedAttr = con::TextAttr();
   HideCursor();
 }
 
 void PutBackCursor() {
-  SavedCursor& s = Saved();
-  con::GotoXY(s.column, s.row);
-  con::SetTextAttr(s.attr);
+  BarState& s = Bar();
+  con::GotoXY(s.SavedColumn, s.SavedRow);
+  con::SetTextAttr(s.SavedAttr);
   RestoreCursor();
 }
 
@@ -56,8 +56,8 @@ void DrawBarLine(const Text& line) {
   int column = 1;
   for (size_t i = 0; i < line.size(); ++i) {
     if (line[i] == '^') {
-      uint8_t fg = g_highlight_on ? d.BarTextColour : d.BarHighlightColour;
-      g_highlight_on = !g_highlight_on;
+      uint8_t fg = Bar().HighlightOn ? d.BarTextColour : d.BarHighlightColour;
+      Bar().HighlightOn = !Bar().HighlightOn;
       con::SetTextAttr(Attr(fg, d.BarBackColour));
     } else if (column <= 80) {
       con::WriteChar(line.Byte(i));
@@ -83,7 +83,7 @@ Text Num(int32_t value, uint8_t width) {
 }  // namespace
 
 bool& BarHighlightOn() {
-  return g_highlight_on;
+  return Bar().HighlightOn;
 }
 
 void ShowBar(const Text& line1, const Text& line2) {
@@ -101,7 +101,7 @@ void ShowBar(const Text& line1, const Text& line2) {
   if (!d.BarShown) {
     con::Window(1, 3, 80, con::ScreenRows());
     // A cursor on the bar's rows goes to the window's first row.
-    Saved().row = std::max(1, Saved().row - 2);
+    Bar().SavedRow = int16_t(std::max(1, Bar().SavedRow - 2));
     d.BarShown = 1;
   }
   PutBackCursor();
@@ -112,12 +112,12 @@ void HideBar() {
   if (!d.BarShown) return;
   SaveCursor();
   con::Window(1, 1, 80, con::ScreenRows());
-  con::SetTextAttr(Saved().attr);
+  con::SetTextAttr(Bar().SavedAttr);
   for (int row = 1; row <= 2; ++row) {
     con::GotoXY(1, row);
     con::ClrEol();
   }
-  Saved().row += 2;
+  Bar().SavedRow = int16_t(Bar().SavedRow + 2);
   d.BarShown = 0;
   PutBackCursor();
 }
