@@ -26,6 +26,7 @@
 #include "pc/machine.h"
 #include "pc/pump.h"
 #include "pc/runtime.h"
+#include "pc/typed_file.h"
 #include "tests/kit/board_dir.h"
 #include "tests/kit/dos_calls.h"
 #include "tests/kit/host_opens.h"
@@ -158,12 +159,14 @@ TEST_F(LocalDisplay, SendsTheFileBytesUntranslated) {
                            "|| @@ ^ \033[0m last";
   Put("ART.ANS", file);
   Door().AnsiOn = 1;
+  pc::FileMode() = pc::kDefaultFileMode;
   ASSERT_EQ(Door().PipeCodesOn, 1);
   ASSERT_EQ(Door().MacrosOn, 1);
   ASSERT_EQ(Door().ColourCodesOn, 1);
   Show(Name("ART"), false);
   EXPECT_EQ(Shown(), file + CRLF);
   EXPECT_TRUE(NobodyHolds("ART.ANS"));
+  EXPECT_EQ(pc::FileMode(), 0x42);  // later opens keep sharing with everyone
 }
 
 TEST_F(LocalDisplay, EndsEachLineWithItsOwnNewLine) {
@@ -176,6 +179,9 @@ TEST_F(LocalDisplay, EndsEachLineWithItsOwnNewLine) {
       {"one\rtwo\r\n", "one\r\ntwo\r\n"},  // a CR alone ends the line too
       {"x", "x\r\n"},
       {"", ""},
+      // Ctrl-Z ends a text file: a record after it is never shown.
+      {"art\r\n\x1ASAUCE00 title", "art\r\n"},
+      {"art\x1ASAUCE00", "art\r\n"},
   };
   for (const Case& c : cases) {
     Put("LINES.ASC", c.file);

@@ -18,6 +18,7 @@
 #include "pc/memory.h"
 #include "pc/video.h"
 #include "support/format.h"
+#include "support/local_ansi.h"
 
 namespace kit {
 namespace {
@@ -278,6 +279,9 @@ struct CursorCase {
 };
 
 TEST_F(StatusBar, ShowingAndHidingKeepTheDoorsScreen) {
+  SetCursorShape('B');  // the sysop's cursor stays as chosen
+  const uint16_t kBlockCursor = pc::BdaWord(pc::bda::kCursorShape);
+  ASSERT_EQ(kBlockCursor, 0x0007);
   const CursorCase cases[] = {{5, 10, 10}, {80, 25, 25}, {1, 3, 3}, {7, 1, 3}, {9, 2, 3}};
   for (const CursorCase& c : cases) {
     SCOPED_TRACE(::testing::Message() << "cursor at " << c.column << "," << c.row);
@@ -285,6 +289,7 @@ TEST_F(StatusBar, ShowingAndHidingKeepTheDoorsScreen) {
     con::GotoXY(c.column, c.row);
     con::SetTextAttr(0x1E);
     ShowBarPage(5);
+    EXPECT_EQ(pc::BdaWord(pc::bda::kCursorShape), kBlockCursor);
     EXPECT_EQ(Door().BarShown, 1);
     EXPECT_WINDOW(1, 3, 80, 25);
     EXPECT_EQ(Cursor(), (Where{c.column, c.shown_row}));
@@ -296,6 +301,7 @@ TEST_F(StatusBar, ShowingAndHidingKeepTheDoorsScreen) {
     EXPECT_WINDOW(1, 1, 80, 25);
     EXPECT_EQ(Cursor(), (Where{c.column, c.shown_row}));
     EXPECT_EQ(con::TextAttr(), 0x1E);
+    EXPECT_EQ(pc::BdaWord(pc::bda::kCursorShape), kBlockCursor);
     for (int row = 1; row <= 2; ++row)
       EXPECT_EQ(Row(row), std::vector<Cell>(80, Cell{' ', 0x1E})) << "row " << row;
   }
