@@ -255,13 +255,13 @@ TEST_F(LocalDisplay, AnsweringNoStopsTheFile) {
   EXPECT_NE(Shown().find("Line 10\r\n"), std::string::npos);
 }
 
-// Opens `file` in the other process for reading, denying everyone else, and
-// keeps it open: 0, or the DOS error.
-int HoldExclusively(const std::string& dos_name) {
+// Opens the file (int 21h 3Dh with `mode`) and keeps it open, as another
+// node does: 0, or the DOS error.
+int HoldOpen(const std::string& dos_name, uint8_t mode) {
   pc::Registers r;
   pc::FarPtr at = test::DosScratch();
   pc::WriteAsciiz(at, dos_name);
-  r.AX = 0x3D10;
+  r.AX = uint16_t(0x3D00 | mode);
   r.DS = at.Seg;
   r.DX = at.Ofs;
   pc::Intr(0x21, r);
@@ -272,7 +272,9 @@ TEST_F(LocalDisplay, AFileAnotherNodeHoldsIsTriedThenSkipped) {
   Put("NEWS.ASC", "news\r\n");
   Put("OTHER.ASC", "other\r\n");
   pcedoor::ScreenLength.Set(1);
-  pc::OtherProcess node([] { return HoldExclusively(Name("NEWS.ASC")); });
+  pc::OtherProcess node([] {
+    return HoldOpen(Name("NEWS.ASC"), 0x10);  // reading, denying all
+  });
   ASSERT_EQ(node.Result(), 0);
   test::HostOpens opens(dir_.File("NEWS.ASC").string());
   ASSERT_TRUE(opens.Watching());
@@ -294,22 +296,23 @@ TEST_F(LocalDisplay, AFileAnotherNodeHoldsIsTriedThenSkipped) {
   EXPECT_EQ(Shown(), "news\r\n");
 }
 
-TEST_F(LocalDisplay, AFileOthersOnlyReadIsShown) {
+TEST_F(LocalDisplay, AHeldFileIsShownWhenItsHolderSharesReading) {
+  struct Case {
+    uint8_t mode;  // the other node's access and sharing
+    bool shown;
+  } cases[] = {
+      {0x40, true},  {0x42, true},  {0x20, true},  {0x22, true},
+      {0x10, false}, {0x12, false}, {0x30, false}, {0x31, false},
+  };
   Put("NEWS.ASC", "news\r\n");
-  // The board reading the file, sharing it with everyone.
-  pc::OtherProcess board([] {
-    pc::Registers r;
-    pc::FarPtr at = test::DosScratch();
-    pc::WriteAsciiz(at, Name("NEWS.ASC"));
-    r.AX = 0x3D40;
-    r.DS = at.Seg;
-    r.DX = at.Ofs;
-    pc::Intr(0x21, r);
-    return r.Carry() ? int(r.AX) : 0;
-  });
-  ASSERT_EQ(board.Result(), 0);
-  Show(Name("NEWS"), false);
-  EXPECT_EQ(Shown(), "news\r\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "held with " << std::hex << int(c.mode));
+    pc::OtherProcess node([&c] { return HoldOpen(Name("NEWS.ASC"), c.mode); });
+    ASSERT_EQ(node.Result(), 0);
+    Shown().clear();
+    Show(Name("NEWS"), false);
+    EXPECT_EQ(Shown(), c.shown ? "news\r\n" : "");
+  }
 }
 
 // A caller on COM1; the files lie in a host directory that C: reaches.
