@@ -152,10 +152,10 @@ TEST_F(LocalDisplay, ChoosesTheNameAsGivenThenAnsiThenAscii) {
 }
 
 TEST_F(LocalDisplay, SendsTheFileBytesUntranslated) {
-  // Codes the kit translates in its own texts, an ANSI screen, CP437 art and
-  // an empty line; the last line has no line end.
+  // Codes the kit translates in its own texts, an ANSI screen, CP437 art, a
+  // NUL and a bell, and an empty line; the last line has no line end.
   const std::string file = "\033[2J\033[1;33mHello |04red|07 @X0Fwhite @CLS@ @USER@\r\n" +
-                           std::string("\xC9\xCD\xBB \xB0\xB1\xB2 \xFE\r\n") + "\r\n" +
+                           std::string("\xC9\xCD\xBB \xB0\xB1\xB2 \xFE\0\x07\r\n", 13) + "\r\n" +
                            "|| @@ ^ \033[0m last";
   Put("ART.ANS", file);
   Door().AnsiOn = 1;
