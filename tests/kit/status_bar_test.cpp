@@ -95,16 +95,12 @@ Where Cursor() {
   return {con::WhereX() + w.Left - 1, con::WhereY() + w.Top - 1};
 }
 
-bool SameWindow(const con::WindowRect& a, const con::WindowRect& b) {
-  return a.Left == b.Left && a.Top == b.Top && a.Right == b.Right && a.Bottom == b.Bottom;
-}
-std::string Describe(const con::WindowRect& w) {
+// The door's text window as "left,top,right,bottom".
+std::string WindowNow() {
+  con::WindowRect w = con::GetWindow();
   return std::to_string(w.Left) + "," + std::to_string(w.Top) + "," + std::to_string(w.Right) +
          "," + std::to_string(w.Bottom);
 }
-#define EXPECT_WINDOW(left, top, right, bottom)                                        \
-  EXPECT_TRUE(SameWindow(con::GetWindow(), con::WindowRect{left, top, right, bottom})) \
-      << Describe(con::GetWindow())
 
 class StatusBar : public ::testing::Test {
  protected:
@@ -291,14 +287,14 @@ TEST_F(StatusBar, ShowingAndHidingKeepTheDoorsScreen) {
     ShowBarPage(5);
     EXPECT_EQ(pc::BdaWord(pc::bda::kCursorShape), kBlockCursor);
     EXPECT_EQ(Door().BarShown, 1);
-    EXPECT_WINDOW(1, 3, 80, 25);
+    EXPECT_EQ(WindowNow(), "1,3,80,25");
     EXPECT_EQ(Cursor(), (Where{c.column, c.shown_row}));
     EXPECT_EQ(con::TextAttr(), 0x1E);
 
     ShowBarPage(10);
     EXPECT_EQ(Door().BarShown, 0);
     EXPECT_EQ(Door().BarPage, 5);
-    EXPECT_WINDOW(1, 1, 80, 25);
+    EXPECT_EQ(WindowNow(), "1,1,80,25");
     EXPECT_EQ(Cursor(), (Where{c.column, c.shown_row}));
     EXPECT_EQ(con::TextAttr(), 0x1E);
     EXPECT_EQ(pc::BdaWord(pc::bda::kCursorShape), kBlockCursor);
@@ -320,7 +316,7 @@ TEST_F(StatusBar, WithoutTheBarF10AndOtherNumbersDoNothing) {
     EXPECT_EQ(VideoBytes(), before) << int(n);
     EXPECT_EQ(Door().BarShown, 0);
     EXPECT_EQ(Door().BarPage, 4);
-    EXPECT_WINDOW(1, 1, 80, 25);
+    EXPECT_EQ(WindowNow(), "1,1,80,25");
     EXPECT_EQ(Cursor(), (Where{12, 7}));
   }
 }
@@ -359,7 +355,7 @@ TEST_F(StatusBar, PutTextOnlyWritesOnTheBarsRows) {
     }
     EXPECT_EQ(Cursor(), (Where{4, 8}));
     EXPECT_EQ(con::TextAttr(), 0x2F);
-    EXPECT_WINDOW(1, 3, 80, 25);
+    EXPECT_EQ(WindowNow(), "1,3,80,25");
   }
   // Text that would run past column 80 is cut there, not wrapped.
   std::vector<Cell> row2 = Row(2);
@@ -407,14 +403,15 @@ TEST_F(StatusBar, TallScreenKeepsTheBarAndItsPage) {
   EXPECT_EQ(Door().TallScreen, 1);
   EXPECT_EQ(Door().BarShown, 1);
   EXPECT_EQ(Door().BarPage, 3);
-  EXPECT_WINDOW(1, 3, 80, 50);
+  EXPECT_EQ(WindowNow(), "1,3,80,50");
   EXPECT_EQ(RowText(1).substr(0, 22), " UL Week [     123456]");
   EXPECT_EQ(con::TextAttr(), 0x1E);
+  EXPECT_EQ(Cursor(), (Where{1, 3}));  // the door writes below the bar, from the top
 
   ToggleScreenLines();
   EXPECT_EQ(con::ScreenRows(), 25);
   EXPECT_EQ(Door().TallScreen, 0);
-  EXPECT_WINDOW(1, 3, 80, 25);
+  EXPECT_EQ(WindowNow(), "1,3,80,25");
   EXPECT_EQ(RowText(1).substr(0, 22), " UL Week [     123456]");
   EXPECT_EQ(Door().BarPage, 3);
 
@@ -422,7 +419,7 @@ TEST_F(StatusBar, TallScreenKeepsTheBarAndItsPage) {
   ShowBarPage(10);
   ToggleScreenLines();
   EXPECT_EQ(con::ScreenRows(), 50);
-  EXPECT_WINDOW(1, 1, 80, 50);
+  EXPECT_EQ(WindowNow(), "1,1,80,50");
   EXPECT_EQ(Door().BarShown, 0);
   EXPECT_EQ(RowText(1), std::string(80, ' '));
 }
@@ -447,7 +444,7 @@ TEST_F(StatusBar, WithoutEgaTheScreenStaysAtTwentyFiveLines) {
     EXPECT_EQ(con::ScreenRows(), 25);
     EXPECT_EQ(Door().TallScreen, 0);
     EXPECT_EQ(pc::VideoMode(), 3);
-    EXPECT_WINDOW(1, 3, 80, 25);
+    EXPECT_EQ(WindowNow(), "1,3,80,25");
     EXPECT_EQ(Door().BarPage, 4);
   }
   Door().Monochrome = 1;
