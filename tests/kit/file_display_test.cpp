@@ -407,6 +407,8 @@ TEST_F(RemoteDisplay, ACallerWhoHangsUpStopsTheFile) {
   EXPECT_LT(got.size(), text.size() / 2);
   EXPECT_EQ(got, text.substr(0, got.size()));
   if (code == -1) {
+    test::DosOpen exclusive(name, 0x12);
+    EXPECT_TRUE(exclusive.Ok());  // the file was closed
     EXPECT_EQ(ExitCodeOf([] { NewLine(); }), 99);
   }
 }
