@@ -8,10 +8,10 @@ jobs=$(nproc)
 for variant in build build-asan; do
   flags=()
   [ "$variant" = build-asan ] && flags=(-DDOOR_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
-  cmake -S . -B "$variant" "${flags[@]}" >/dev/null
+  cmake -S . -B "$variant" -DBUILD_TESTING=ON "${flags[@]}" >/dev/null
   cmake --build "$variant" -j"$jobs"
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir "$variant" --output-on-failure -j"$jobs"
+    ctest --test-dir "$variant" --output-on-failure --no-tests=error -j"$jobs"
 done
 scripts/fuzz_smoke.sh
 echo "all tests passed"

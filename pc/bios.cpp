@@ -49,8 +49,10 @@ void Int2F(Registers& r) {
 
 void InstallBios() {
   Memory& m = Mem();
-  // Every vector starts as a bare IRET in the ROM.
-  FarPtr iret = RegisterRomHandler(nullptr);
+  // Every vector starts as a bare IRET in the ROM: a handler that does
+  // nothing (a nil one would leave its slot free for the next registration,
+  // and every vector would lead there).
+  FarPtr iret = RegisterRomHandler([](Registers&) {});
   for (int n = 0; n < 256; ++n) SetVector(uint8_t(n), iret);
 
   m.SetByte(kRomSeg, 0xFFFE, kModelByte);

@@ -101,7 +101,10 @@ void SetIrqController(IrqController* controller) {
 
 void ServeIrqs() {
   if (!g_controller || g_irq_depth > 8) return;
-  while (g_interrupt_flag && g_controller->Pending()) {
+  // A controller that keeps requesting (level mode with automatic EOI) is
+  // served a bounded number of times per safe point: the machine crawls
+  // instead of hanging.
+  for (int served = 0; served < 4096 && g_interrupt_flag && g_controller->Pending(); ++served) {
     int vector = g_controller->Acknowledge();
     if (vector < 0) break;
     // Interrupt entry clears the flag; IRET puts it back.

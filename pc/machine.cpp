@@ -9,6 +9,7 @@
 #include "pc/dos.h"
 #include "pc/dos_files.h"
 #include "pc/dos_memory.h"
+#include "pc/fossil.h"
 #include "pc/memory.h"
 #include "pc/runtime.h"
 #include "pc/serial.h"
@@ -76,6 +77,7 @@ void Boot(int argc, char** argv, char** envp) {
   BuildDosMemory(argc, argv, envp);
   InstallDosFiles(s);
   InstallSerial(s);
+  InstallFossil(s);
   InstallTerminal(s);
   booted = true;
 }
@@ -84,6 +86,7 @@ void Shutdown() {
   if (!booted) return;
   booted = false;
   ShutdownTerminal();
+  ShutdownFossil();
   ShutdownSerial();
   ShutdownDosFiles();
   ShutdownVideo();

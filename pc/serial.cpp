@@ -101,6 +101,16 @@ bool ParseWire(std::string_view text, WireSetting& wire_setting, std::string& er
   return true;
 }
 
+bool PlacedElsewhere(const MachineSettings& settings, int port, uint16_t base) {
+  for (int j = 0; j < 8; ++j) {
+    if (j == port) continue;
+    WireSetting other;
+    std::string error;
+    if (ParseWire(settings.com[j], other, error) && other.base == base) return true;
+  }
+  return false;
+}
+
 void Complain(int com, const std::string& what) {
   std::fprintf(stderr, "DOORPC_COM%d: %s\n", com, what.c_str());
 }
@@ -143,6 +153,11 @@ void InstallSerial(const MachineSettings& settings) {
 
     UartModel model = wire_setting.model.value_or(default_model);
     bool has_chip = model != UartModel::kNone && (i < 4 || wired || wire_setting.base >= 0);
+    // A port placed at another's standard address takes that place: the
+    // other port's chip is not fitted.
+    if (has_chip && !wired && wire_setting.base < 0 &&
+        PlacedElsewhere(settings, i, kPlaces[i].base))
+      has_chip = false;
     uint16_t base = uint16_t(wire_setting.base >= 0 ? wire_setting.base : kPlaces[i].base);
     int irq = wire_setting.irq >= 0 ? wire_setting.irq : kPlaces[i].irq;
     if (has_chip) {

@@ -128,6 +128,11 @@ void CloseCallerPort() {
   d.CarrierWatch = 0;
 }
 
+bool CarrierLost() {
+  const DoorState& d = Door();
+  return d.CarrierWatch && d.Port && !CarrierPresent(d.Port);
+}
+
 void CarrierLossExit() {
   pc::console::WriteLine("No carrier..., Exiting with error level 99.");
   pc::Halt(99);
@@ -153,7 +158,8 @@ void DoorExitProc() {
   if (f.Mode == pc::kFileInput || f.Mode == pc::kFileOutput || f.Mode == pc::kFileInOut)
     pc::Close(f);
   pc::FileMode() = 2;  // read/write access, compatibility sharing
-  if (d.StartMode != (pc::console::LastMode() & 0xFF)) pc::console::TextMode(d.StartMode);
+  // The whole mode counts, so a door in 43/50 lines gets its 25 back.
+  if (d.StartMode != pc::console::LastMode()) pc::console::TextMode(d.StartMode);
   pc::console::SetTextAttr(d.StartAttr);
   pc::console::Write("");
   RestoreCursor();

@@ -15,6 +15,9 @@ std::string_view ErrorCategory(uint8_t n);
 std::string_view ErrorText(uint8_t n);
 [[noreturn]] void FatalError(uint8_t code, std::string_view message);
 void CloseCallerPort();
+// The caller's carrier is watched and gone. Without an open port (before
+// start-up has opened it) there is nothing to lose.
+bool CarrierLost();
 // "No carrier..., Exiting with error level 99." on the local console, then exit code 99.
 [[noreturn]] void CarrierLossExit();
 

@@ -2,6 +2,7 @@
 
 #include "comm/com_port.h"
 #include "comm/comm_utils.h"
+#include "comm/fossil_driver.h"
 #include "comm/uart_driver.h"
 #include "kit/core/board_files.h"
 #include "kit/core/door_exit.h"
@@ -83,11 +84,8 @@ void OpenCallerPort() {
   DoorState& d = Door();
   d.Port = nullptr;
   if (pcedoor::PortType.Get() == pcedoor::kFossilPortType) {
-    // No FOSSIL driver is resident in this machine yet: the open answers as
-    // the FOSSIL driver's does when none is installed.
+    UseFossilDriver();
     d.UartInUse = 0;
-    SetCommStatus(kErrNoFossil);
-    FatalError(uint8_t(GetCommStatus() & 0xFF), "Failed to open port...");
   } else {
     UseUartDriver();
     d.UartInUse = 1;

@@ -1,6 +1,7 @@
 #include "kit/core/kit_startup.h"
 
 #include "comm/com_port.h"
+#include "comm/fossil_driver.h"
 #include "kit/runtime/key_input.h"
 #include "support/local_ansi.h"
 
@@ -8,7 +9,7 @@ namespace kit {
 
 void StartKitUnits() {
   // Utilities, port table, FOSSIL, UART driver, timers, port operations.
-  StartSerialLayer();
+  StartSerialLayer(InitFossilDriver);
   ResetAnsiWriter();
   KeyInputStartup();
 }

@@ -19,7 +19,7 @@ constexpr uint8_t kBel = 7;
 // Translation, echo and sending, shared by Print and PrintLine.
 void Send(Text& s, bool line_end) {
   DoorState& d = Door();
-  if (d.CarrierWatch && !CarrierPresent(d.Port)) CarrierLossExit();
+  if (CarrierLost()) CarrierLossExit();
   if (d.PipeCodesOn && s.Contains('|')) TranslatePipeCodes(s);
   if (d.MacrosOn && s.Contains('@')) ExpandMacros(s);
   if (d.ColourCodesOn && s.Contains('@')) TranslateColourCodes(s);

@@ -2,6 +2,7 @@
 
 #include "comm/com_port.h"
 #include "kit/core/board_files.h"
+#include "kit/core/door_exit.h"
 #include "kit/core/door_state.h"
 #include "kit/output/print.h"
 #include "kit/runtime/key_input.h"
@@ -57,11 +58,10 @@ void DisplayFile(const Text& name, bool with_more) {
   }
   if (!open) return;
 
-  DoorState& d = Door();
   uint8_t lines = 0;
   for (;;) {
     if (pc::Eof(f)) break;
-    if (d.CarrierWatch && !CarrierPresent(d.Port)) break;
+    if (CarrierLost()) break;
     char ch = char(pc::ReadChar(f));
     Print(Text(std::string_view(&ch, 1)));
     if (AtLineEnd(f)) {

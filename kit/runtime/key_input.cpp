@@ -135,8 +135,7 @@ bool LocalKeyWaiting() {
 }
 
 void CheckCarrier() {
-  DoorState& d = Door();
-  if (d.CarrierWatch && d.Port && !CarrierPresent(d.Port)) CarrierLossExit();
+  if (CarrierLost()) CarrierLossExit();
 }
 
 // The last words of a call (the time-limit or timeout text, the TIMEOUT

@@ -14,72 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/door/caller_socket.h"
 #include "tests/door/process.h"
 
 namespace door_test {
 namespace {
-
-struct Door {
-  pid_t pid = -1;
-  int caller = -1;  // the test's end
-  int line = -1;    // the board's copy of the door's end
-};
-
-Door StartDoor(const std::string& dir, const std::vector<std::string>& env) {
-  int sv[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return {};
-  Door d;
-  d.caller = sv[0];
-  d.line = sv[1];
-  d.pid = fork();
-  if (d.pid == 0) {
-    close(sv[0]);
-    int devnull = open("/dev/null", O_RDWR);
-    dup2(devnull, 0);
-    dup2(devnull, 1);
-    setenv("PCEXPRESS", DosPath(dir).c_str(), 1);
-    setenv("DOORPC_CONSOLE", "none", 1);
-    setenv("DOORPC_COM1", ("fd:" + std::to_string(sv[1])).c_str(), 1);
-    for (const std::string& e : env) putenv(strdup(e.c_str()));
-    std::string door = DoorPath();
-    execl(door.c_str(), door.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  return d;
-}
-
-// Reads what the caller receives until `wanted` has arrived (or time is up).
-std::string ReadUntil(int fd, const std::string& wanted, int seconds = 30) {
-  std::string got;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  char buf[4096];
-  while (got.find(wanted) == std::string::npos) {
-    int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(
-                       deadline - std::chrono::steady_clock::now())
-                       .count());
-    if (left <= 0) break;
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, left) <= 0) continue;
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    got.append(buf, size_t(n));
-  }
-  return got;
-}
-
-int WaitExit(pid_t pid, int seconds = 30) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -2;
-    }
-    usleep(10'000);
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 std::string MakeBoard(const std::vector<std::string>& options) {
   std::string dir = TempDir();
@@ -95,7 +34,7 @@ const char kPrompt[] = "Oo [Press any key to Continue!] oO \r\n";
 TEST(DoorRemote, CallerGetsTheFrontScreenAndAKeyEndsWithTheLineUp) {
   std::string dir = MakeBoard({"--remote", "--com", "1", "--baud", "19200", "--board-name",
                                "The Wind Tunnel", "--calls", "42", "--minutes", "45"});
-  Door d = StartDoor(dir, {"DOORPC_SCREEN_DUMP=" + dir + "/screen.bin"});
+  CallerSocket d = StartDoorOnSocket(dir, {"DOORPC_SCREEN_DUMP=" + dir + "/screen.bin"});
   ASSERT_GT(d.pid, 0);
   std::string got = ReadUntil(d.caller, kPrompt);
   ASSERT_NE(got.find(kPrompt), std::string::npos) << got;
@@ -111,12 +50,30 @@ TEST(DoorRemote, CallerGetsTheFrontScreenAndAKeyEndsWithTheLineUp) {
   close(d.line);
 }
 
+TEST(DoorRemote, DemoFileGoesOutUnchangedRightBeforeTheFrontScreen) {
+  std::string dir = MakeBoard({"--remote", "--ansi", "on"});
+  std::string demo_dir = TempDir();
+  FILE* f = fopen((demo_dir + "/DEMO.ASC").c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fputs("Hi |07@X0F@USERNAME@\r\nlast", f);  // no line end after the last line
+  fclose(f);
+  CallerSocket d = StartDoorOnSocket(dir, {}, "", demo_dir);
+  ASSERT_GT(d.pid, 0);
+  std::string got = ReadUntil(d.caller, kPrompt);
+  // Codes and macros inside a display file reach the caller as they stand.
+  EXPECT_EQ(got.substr(0, 41), "\033[2J\r\nHi |07@X0F@USERNAME@\r\nlast\r\n\r\n\033[40m");
+  ASSERT_EQ(write(d.caller, "x", 1), 1);
+  EXPECT_EQ(WaitExit(d.pid), 0);
+  close(d.caller);
+  close(d.line);
+}
+
 TEST(DoorRemote, CallerHangingUpEndsWithErrorLevel99AndTheDropFileWritten) {
   std::string dir = MakeBoard({"--remote", "--com", "1", "--minutes", "45"});
   std::string dump = dir + "/screen.bin";
   // Half a minute of machine time passes in each second of the test: 75 s
   // before the hang-up, well short of the inactivity warning at 120 s.
-  Door d = StartDoor(dir, {"DOORPC_SCREEN_DUMP=" + dump, "DOORPC_CLOCK_SPEED=30"});
+  CallerSocket d = StartDoorOnSocket(dir, {"DOORPC_SCREEN_DUMP=" + dump, "DOORPC_CLOCK_SPEED=30"});
   ASSERT_GT(d.pid, 0);
   ReadUntil(d.caller, kPrompt);
   usleep(2'500'000);

@@ -1,5 +1,6 @@
 // The kit's switches and board files as the board uses them, on the built door.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "tests/door/process.h"
 
@@ -67,6 +68,21 @@ TEST(DoorSwitches, HelpAndErrorsOnTheLocalScreenWithTheirExitCodes) {
     std::string screen = Screen(ReadFile(dir + "/screen.bin"));
     EXPECT_NE(screen.find(c.shown), std::string::npos) << c.arg << "\n" << screen;
   }
+}
+
+TEST(DoorStartup, ShortDropFileEndsInTheKitsReportAndCodeZero) {
+  std::string dir = TempDir();
+  ASSERT_EQ(RunProcess({std::string(DOOR_BIN_DIR) + "/boardfile", "write", dir, "--local"}, {}, "")
+                .exit_code,
+            0);
+  ASSERT_EQ(truncate((dir + "/PCEDOOR.DA0").c_str(), 100), 0);
+  ProcessResult run = RunDoor({}, dir, "");
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  std::string screen = Screen(ReadFile(dir + "/screen.bin"));
+  EXPECT_NE(screen.find("  * VARNOK has trapped a runtime error."), std::string::npos) << screen;
+  EXPECT_NE(screen.find("  I/O ERROR: Disk read error, read past eof on Typed File at "),
+            std::string::npos)
+      << screen;
 }
 
 TEST(DoorStartup, PortFailuresEndOnTheLocalScreenWithTheirCodes) {

@@ -24,49 +24,82 @@ namespace {
 using test_util::Shell;
 using test_util::WaitFor;
 
-TEST(DoorTelnet, RealTelnetClientSeesTheFrontScreenAndEndsIt) {
-  if (system("command -v tmux >/dev/null && command -v telnet >/dev/null") != 0)
-    GTEST_SKIP() << "tmux or telnet is not installed";
-  std::string dir = TempDir();
-  ProcessResult made = RunProcess({std::string(DOOR_BIN_DIR) + "/boardfile", "write", dir,
-                                   "--remote", "--baud", "33600", "--board-name", "Telnet Towers"},
-                                  {}, "");
-  ASSERT_EQ(made.exit_code, 0) << made.output;
+// The board's side: board files, a listening socket the client connects to,
+// and the door started on the accepted socket.
+class TelnetCall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (system("command -v tmux >/dev/null && command -v telnet >/dev/null") != 0)
+      GTEST_SKIP() << "tmux or telnet is not installed";
+    dir_ = TempDir();
+    ProcessResult made =
+        RunProcess({std::string(DOOR_BIN_DIR) + "/boardfile", "write", dir_, "--remote", "--baud",
+                    "33600", "--board-name", "Telnet Towers"},
+                   {}, "");
+    ASSERT_EQ(made.exit_code, 0) << made.output;
 
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(listener, 1), 0);
-  socklen_t len = sizeof addr;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-  int port = ntohs(addr.sin_port);
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    socklen_t len = sizeof addr;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    int port = ntohs(addr.sin_port);
 
-  std::string session = "doortelnet" + std::to_string(getpid());
-  std::string tmux = "tmux -L " + session + " ";
-  Shell(tmux + "new-session -d -s " + session + " -x 80 -y 25 'telnet 127.0.0.1 " +
-        std::to_string(port) + "; sleep 30'");
-  int line = accept(listener, nullptr, nullptr);
-  ASSERT_GE(line, 0);
-  close(listener);
+    std::string session = "doortelnet" + std::to_string(getpid());
+    tmux_ = "tmux -L " + session + " ";
+    target_ = " -t " + session;
+    Shell(tmux_ + "new-session -d -s " + session + " -x 80 -y 25 'telnet 127.0.0.1 " +
+          std::to_string(port) + "; sleep 30'");
+    line_ = accept(listener, nullptr, nullptr);
+    close(listener);
+    ASSERT_GE(line_, 0);
 
-  std::string dos_dir = DosPath(dir);
-  pid_t pid = fork();
-  if (pid == 0) {
-    int devnull = open("/dev/null", O_RDWR);
-    dup2(devnull, 0);
-    dup2(devnull, 1);
-    setenv("PCEXPRESS", dos_dir.c_str(), 1);
-    setenv("DOORPC_CONSOLE", "none", 1);
-    setenv("DOORPC_COM1", ("fd:" + std::to_string(line) + ",telnet").c_str(), 1);
-    std::string door = DoorPath();
-    execl(door.c_str(), door.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
+    std::string dos_dir = DosPath(dir_);
+    pid_ = fork();
+    if (pid_ == 0) {
+      int devnull = open("/dev/null", O_RDWR);
+      dup2(devnull, 0);
+      dup2(devnull, 1);
+      setenv("PCEXPRESS", dos_dir.c_str(), 1);
+      setenv("DOORPC_CONSOLE", "none", 1);
+      setenv("DOORPC_SCREEN_DUMP", (dir_ + "/screen.bin").c_str(), 1);
+      setenv("DOORPC_COM1", ("fd:" + std::to_string(line_) + ",telnet").c_str(), 1);
+      std::string door = DoorPath();
+      execl(door.c_str(), door.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
   }
-  auto pane = [&] { return Shell(tmux + "capture-pane -p -t " + session); };
-  bool shown = WaitFor([&] { return pane().find("Press any key") != std::string::npos; }, 30);
-  std::string screen = pane();
+
+  void TearDown() override {
+    if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (!tmux_.empty()) Shell(tmux_ + "kill-server 2>/dev/null");
+    if (line_ >= 0) close(line_);
+  }
+
+  std::string Pane() { return Shell(tmux_ + "capture-pane -p" + target_); }
+
+  // The door's exit code, -1 for a signal, -2 when it does not end in time.
+  int ExitCode() {
+    int status = 0;
+    if (!WaitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 30)) return -2;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  std::string dir_, tmux_, target_;
+  int line_ = -1;
+  pid_t pid_ = -1;
+};
+
+TEST_F(TelnetCall, RealTelnetClientSeesTheFrontScreenAndEndsIt) {
+  bool shown = WaitFor([&] { return Pane().find("Press any key") != std::string::npos; }, 30);
+  std::string screen = Pane();
   EXPECT_TRUE(shown) << screen;
   // The fields stand where the cursor moves put them; a terminal whose clear
   // does not home the cursor shows them apart from the frame.
@@ -76,18 +109,20 @@ TEST(DoorTelnet, RealTelnetClientSeesTheFrontScreenAndEndsIt) {
 
   // In line mode the client holds the key until Enter; in character mode the
   // Enter arrives after the door has ended.
-  Shell(tmux + "send-keys -t " + session + " x Enter");
-  int status = 0;
-  bool ended = WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 30);
-  if (!ended) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
-  Shell(tmux + "kill-server");
-  close(line);
-  ASSERT_TRUE(ended);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  Shell(tmux_ + "send-keys" + target_ + " x Enter");
+  EXPECT_EQ(ExitCode(), 0);
+}
+
+TEST_F(TelnetCall, ClientGoingAwayIsCarrierLoss) {
+  ASSERT_TRUE(WaitFor([&] { return Pane().find("Press any key") != std::string::npos; }, 30));
+  Shell(tmux_ + "kill-server");  // the telnet client dies with its terminal
+  EXPECT_EQ(ExitCode(), 99);
+  std::string dump = ReadFile(dir_ + "/screen.bin");
+  bool said = false;
+  for (int row = 1; row <= 25; ++row)
+    said |=
+        DumpRow(dump, row).find("No carrier..., Exiting with error level 99.") != std::string::npos;
+  EXPECT_TRUE(said);
 }
 
 }  // namespace

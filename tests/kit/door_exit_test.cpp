@@ -8,10 +8,13 @@
 #include "kit/core/door_startup.h"
 #include "kit/core/door_state.h"
 #include "kit/core/kit_startup.h"
+#include "pc/console.h"
 #include "pc/cpu.h"
 #include "pc/machine.h"
 #include "pc/memory.h"
 #include "pc/runtime.h"
+#include "pc/typed_file.h"
+#include "support/local_ansi.h"
 
 namespace kit {
 namespace {
@@ -97,6 +100,23 @@ TEST_F(DoorExitTest, FatalErrorWritesTheLocalConsoleOnlyAndEndsWithItsCode) {
   }
   EXPECT_NE(screen.find("\nNo carrier... "), std::string::npos) << screen;
   EXPECT_NE(screen.find("\nError code: 99 "), std::string::npos) << screen;
+}
+
+TEST_F(DoorExitTest, TheLocalScreenAndTheShareModeArePutBack) {
+  uint8_t start_attr = pc::console::TextAttr();
+  int code = RunDoorThat([] {
+    pc::FileMode() = 0x12;
+    pc::console::TextMode(pc::console::kColourMode | pc::console::kFont8x8);
+    pc::console::SetTextAttr(0x1E);
+    SetCursorShape('B');
+    HideCursor();
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(pc::FileMode(), 2);
+  EXPECT_EQ(pc::console::ScreenRows(), 25);
+  EXPECT_EQ(pc::console::TextAttr(), start_attr);
+  // The block cursor the door chose is shown again (start line 0, end 7).
+  EXPECT_EQ(pc::BdaWord(pc::bda::kCursorShape), 0x0007);
 }
 
 TEST(ErrorTexts, CategoriesAndTexts) {

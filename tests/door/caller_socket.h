@@ -1,0 +1,90 @@
+// The built door on one end of a socket pair as its COM1, the test playing
+// the caller on the other end.
+#pragma once
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/door/process.h"
+
+namespace door_test {
+
+struct CallerSocket {
+  pid_t pid = -1;
+  int caller = -1;  // the test's end
+  int line = -1;    // the board's copy of the door's end
+};
+
+// Starts the door for the board in `dir` with COM1 on the socket pair (with
+// the wire options `com1_options`, e.g. ",telnet") and the extra NAME=VALUE
+// settings `env`, in the current directory `cwd` (the test's when empty).
+inline CallerSocket StartDoorOnSocket(const std::string& dir, const std::vector<std::string>& env,
+                                      const std::string& com1_options = "",
+                                      const std::string& cwd = "") {
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return {};
+  CallerSocket d;
+  d.caller = sv[0];
+  d.line = sv[1];
+  d.pid = fork();
+  if (d.pid == 0) {
+    close(sv[0]);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+    int devnull = open("/dev/null", O_RDWR);
+    dup2(devnull, 0);
+    dup2(devnull, 1);
+    setenv("PCEXPRESS", DosPath(dir).c_str(), 1);
+    setenv("DOORPC_CONSOLE", "none", 1);
+    setenv("DOORPC_COM1", ("fd:" + std::to_string(sv[1]) + com1_options).c_str(), 1);
+    for (const std::string& e : env) putenv(strdup(e.c_str()));
+    std::string door = DoorPath();
+    execl(door.c_str(), door.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return d;
+}
+
+// Reads from `fd` until `wanted` has arrived, the end, or `seconds` passed.
+inline std::string ReadUntil(int fd, const std::string& wanted, int seconds = 30) {
+  std::string got;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  char buf[4096];
+  while (got.find(wanted) == std::string::npos) {
+    int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                       deadline - std::chrono::steady_clock::now())
+                       .count());
+    if (left <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, left) <= 0) continue;
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, size_t(n));
+  }
+  return got;
+}
+
+// The exit code; -1 after a signal, -2 when it had to be killed.
+inline int WaitExit(pid_t pid, int seconds = 30) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -2;
+    }
+    usleep(10'000);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace door_test
