@@ -26,6 +26,7 @@
 #include "pc/machine.h"
 #include "pc/pump.h"
 #include "pc/runtime.h"
+#include "pc/typed_file.h"
 #include "tests/kit/board_dir.h"
 #include "tests/kit/dos_calls.h"
 #include "tests/kit/host_opens.h"
@@ -151,19 +152,21 @@ TEST_F(LocalDisplay, ChoosesTheNameAsGivenThenAnsiThenAscii) {
 }
 
 TEST_F(LocalDisplay, SendsTheFileBytesUntranslated) {
-  // Codes the kit translates in its own texts, an ANSI screen, CP437 art and
-  // an empty line; the last line has no line end.
+  // Codes the kit translates in its own texts, an ANSI screen, CP437 art, a
+  // NUL and a bell, and an empty line; the last line has no line end.
   const std::string file = "\033[2J\033[1;33mHello |04red|07 @X0Fwhite @CLS@ @USER@\r\n" +
-                           std::string("\xC9\xCD\xBB \xB0\xB1\xB2 \xFE\r\n") + "\r\n" +
+                           std::string("\xC9\xCD\xBB \xB0\xB1\xB2 \xFE\0\x07\r\n", 13) + "\r\n" +
                            "|| @@ ^ \033[0m last";
   Put("ART.ANS", file);
   Door().AnsiOn = 1;
+  pc::FileMode() = pc::kDefaultFileMode;
   ASSERT_EQ(Door().PipeCodesOn, 1);
   ASSERT_EQ(Door().MacrosOn, 1);
   ASSERT_EQ(Door().ColourCodesOn, 1);
   Show(Name("ART"), false);
   EXPECT_EQ(Shown(), file + CRLF);
   EXPECT_TRUE(NobodyHolds("ART.ANS"));
+  EXPECT_EQ(pc::FileMode(), 0x42);  // later opens keep sharing with everyone
 }
 
 TEST_F(LocalDisplay, EndsEachLineWithItsOwnNewLine) {
@@ -176,6 +179,9 @@ TEST_F(LocalDisplay, EndsEachLineWithItsOwnNewLine) {
       {"one\rtwo\r\n", "one\r\ntwo\r\n"},  // a CR alone ends the line too
       {"x", "x\r\n"},
       {"", ""},
+      // Ctrl-Z ends a text file: a record after it is never shown.
+      {"art\r\n\x1ASAUCE00 title", "art\r\n"},
+      {"art\x1ASAUCE00", "art\r\n"},
   };
   for (const Case& c : cases) {
     Put("LINES.ASC", c.file);
@@ -249,13 +255,13 @@ TEST_F(LocalDisplay, AnsweringNoStopsTheFile) {
   EXPECT_NE(Shown().find("Line 10\r\n"), std::string::npos);
 }
 
-// Opens `file` in the other process for reading, denying everyone else, and
-// keeps it open: 0, or the DOS error.
-int HoldExclusively(const std::string& dos_name) {
+// Opens the file (int 21h 3Dh with `mode`) and keeps it open, as another
+// node does: 0, or the DOS error.
+int HoldOpen(const std::string& dos_name, uint8_t mode) {
   pc::Registers r;
   pc::FarPtr at = test::DosScratch();
   pc::WriteAsciiz(at, dos_name);
-  r.AX = 0x3D10;
+  r.AX = uint16_t(0x3D00 | mode);
   r.DS = at.Seg;
   r.DX = at.Ofs;
   pc::Intr(0x21, r);
@@ -266,7 +272,9 @@ TEST_F(LocalDisplay, AFileAnotherNodeHoldsIsTriedThenSkipped) {
   Put("NEWS.ASC", "news\r\n");
   Put("OTHER.ASC", "other\r\n");
   pcedoor::ScreenLength.Set(1);
-  pc::OtherProcess node([] { return HoldExclusively(Name("NEWS.ASC")); });
+  pc::OtherProcess node([] {
+    return HoldOpen(Name("NEWS.ASC"), 0x10);  // reading, denying all
+  });
   ASSERT_EQ(node.Result(), 0);
   test::HostOpens opens(dir_.File("NEWS.ASC").string());
   ASSERT_TRUE(opens.Watching());
@@ -288,22 +296,23 @@ TEST_F(LocalDisplay, AFileAnotherNodeHoldsIsTriedThenSkipped) {
   EXPECT_EQ(Shown(), "news\r\n");
 }
 
-TEST_F(LocalDisplay, AFileOthersOnlyReadIsShown) {
+TEST_F(LocalDisplay, AHeldFileIsShownWhenItsHolderSharesReading) {
+  struct Case {
+    uint8_t mode;  // the other node's access and sharing
+    bool shown;
+  } cases[] = {
+      {0x40, true},  {0x42, true},  {0x20, true},  {0x22, true},
+      {0x10, false}, {0x12, false}, {0x30, false}, {0x31, false},
+  };
   Put("NEWS.ASC", "news\r\n");
-  // The board reading the file, sharing it with everyone.
-  pc::OtherProcess board([] {
-    pc::Registers r;
-    pc::FarPtr at = test::DosScratch();
-    pc::WriteAsciiz(at, Name("NEWS.ASC"));
-    r.AX = 0x3D40;
-    r.DS = at.Seg;
-    r.DX = at.Ofs;
-    pc::Intr(0x21, r);
-    return r.Carry() ? int(r.AX) : 0;
-  });
-  ASSERT_EQ(board.Result(), 0);
-  Show(Name("NEWS"), false);
-  EXPECT_EQ(Shown(), "news\r\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "held with " << std::hex << int(c.mode));
+    pc::OtherProcess node([&c] { return HoldOpen(Name("NEWS.ASC"), c.mode); });
+    ASSERT_EQ(node.Result(), 0);
+    Shown().clear();
+    Show(Name("NEWS"), false);
+    EXPECT_EQ(Shown(), c.shown ? "news\r\n" : "");
+  }
 }
 
 // A caller on COM1; the files lie in a host directory that C: reaches.
@@ -398,6 +407,8 @@ TEST_F(RemoteDisplay, ACallerWhoHangsUpStopsTheFile) {
   EXPECT_LT(got.size(), text.size() / 2);
   EXPECT_EQ(got, text.substr(0, got.size()));
   if (code == -1) {
+    test::DosOpen exclusive(name, 0x12);
+    EXPECT_TRUE(exclusive.Ok());  // the file was closed
     EXPECT_EQ(ExitCodeOf([] { NewLine(); }), 99);
   }
 }

@@ -18,6 +18,7 @@
 #include "pc/memory.h"
 #include "pc/video.h"
 #include "support/format.h"
+#include "support/local_ansi.h"
 
 namespace kit {
 namespace {
@@ -94,16 +95,12 @@ Where Cursor() {
   return {con::WhereX() + w.Left - 1, con::WhereY() + w.Top - 1};
 }
 
-bool SameWindow(const con::WindowRect& a, const con::WindowRect& b) {
-  return a.Left == b.Left && a.Top == b.Top && a.Right == b.Right && a.Bottom == b.Bottom;
-}
-std::string Describe(const con::WindowRect& w) {
+// The door's text window as "left,top,right,bottom".
+std::string WindowNow() {
+  con::WindowRect w = con::GetWindow();
   return std::to_string(w.Left) + "," + std::to_string(w.Top) + "," + std::to_string(w.Right) +
          "," + std::to_string(w.Bottom);
 }
-#define EXPECT_WINDOW(left, top, right, bottom)                                        \
-  EXPECT_TRUE(SameWindow(con::GetWindow(), con::WindowRect{left, top, right, bottom})) \
-      << Describe(con::GetWindow())
 
 class StatusBar : public ::testing::Test {
  protected:
@@ -278,6 +275,9 @@ struct CursorCase {
 };
 
 TEST_F(StatusBar, ShowingAndHidingKeepTheDoorsScreen) {
+  SetCursorShape('B');  // the sysop's cursor stays as chosen
+  const uint16_t kBlockCursor = pc::BdaWord(pc::bda::kCursorShape);
+  ASSERT_EQ(kBlockCursor, 0x0007);
   const CursorCase cases[] = {{5, 10, 10}, {80, 25, 25}, {1, 3, 3}, {7, 1, 3}, {9, 2, 3}};
   for (const CursorCase& c : cases) {
     SCOPED_TRACE(::testing::Message() << "cursor at " << c.column << "," << c.row);
@@ -285,17 +285,19 @@ TEST_F(StatusBar, ShowingAndHidingKeepTheDoorsScreen) {
     con::GotoXY(c.column, c.row);
     con::SetTextAttr(0x1E);
     ShowBarPage(5);
+    EXPECT_EQ(pc::BdaWord(pc::bda::kCursorShape), kBlockCursor);
     EXPECT_EQ(Door().BarShown, 1);
-    EXPECT_WINDOW(1, 3, 80, 25);
+    EXPECT_EQ(WindowNow(), "1,3,80,25");
     EXPECT_EQ(Cursor(), (Where{c.column, c.shown_row}));
     EXPECT_EQ(con::TextAttr(), 0x1E);
 
     ShowBarPage(10);
     EXPECT_EQ(Door().BarShown, 0);
     EXPECT_EQ(Door().BarPage, 5);
-    EXPECT_WINDOW(1, 1, 80, 25);
+    EXPECT_EQ(WindowNow(), "1,1,80,25");
     EXPECT_EQ(Cursor(), (Where{c.column, c.shown_row}));
     EXPECT_EQ(con::TextAttr(), 0x1E);
+    EXPECT_EQ(pc::BdaWord(pc::bda::kCursorShape), kBlockCursor);
     for (int row = 1; row <= 2; ++row)
       EXPECT_EQ(Row(row), std::vector<Cell>(80, Cell{' ', 0x1E})) << "row " << row;
   }
@@ -314,7 +316,7 @@ TEST_F(StatusBar, WithoutTheBarF10AndOtherNumbersDoNothing) {
     EXPECT_EQ(VideoBytes(), before) << int(n);
     EXPECT_EQ(Door().BarShown, 0);
     EXPECT_EQ(Door().BarPage, 4);
-    EXPECT_WINDOW(1, 1, 80, 25);
+    EXPECT_EQ(WindowNow(), "1,1,80,25");
     EXPECT_EQ(Cursor(), (Where{12, 7}));
   }
 }
@@ -353,7 +355,7 @@ TEST_F(StatusBar, PutTextOnlyWritesOnTheBarsRows) {
     }
     EXPECT_EQ(Cursor(), (Where{4, 8}));
     EXPECT_EQ(con::TextAttr(), 0x2F);
-    EXPECT_WINDOW(1, 3, 80, 25);
+    EXPECT_EQ(WindowNow(), "1,3,80,25");
   }
   // Text that would run past column 80 is cut there, not wrapped.
   std::vector<Cell> row2 = Row(2);
@@ -401,14 +403,15 @@ TEST_F(StatusBar, TallScreenKeepsTheBarAndItsPage) {
   EXPECT_EQ(Door().TallScreen, 1);
   EXPECT_EQ(Door().BarShown, 1);
   EXPECT_EQ(Door().BarPage, 3);
-  EXPECT_WINDOW(1, 3, 80, 50);
+  EXPECT_EQ(WindowNow(), "1,3,80,50");
   EXPECT_EQ(RowText(1).substr(0, 22), " UL Week [     123456]");
   EXPECT_EQ(con::TextAttr(), 0x1E);
+  EXPECT_EQ(Cursor(), (Where{1, 3}));  // the door writes below the bar, from the top
 
   ToggleScreenLines();
   EXPECT_EQ(con::ScreenRows(), 25);
   EXPECT_EQ(Door().TallScreen, 0);
-  EXPECT_WINDOW(1, 3, 80, 25);
+  EXPECT_EQ(WindowNow(), "1,3,80,25");
   EXPECT_EQ(RowText(1).substr(0, 22), " UL Week [     123456]");
   EXPECT_EQ(Door().BarPage, 3);
 
@@ -416,7 +419,7 @@ TEST_F(StatusBar, TallScreenKeepsTheBarAndItsPage) {
   ShowBarPage(10);
   ToggleScreenLines();
   EXPECT_EQ(con::ScreenRows(), 50);
-  EXPECT_WINDOW(1, 1, 80, 50);
+  EXPECT_EQ(WindowNow(), "1,1,80,50");
   EXPECT_EQ(Door().BarShown, 0);
   EXPECT_EQ(RowText(1), std::string(80, ' '));
 }
@@ -441,7 +444,7 @@ TEST_F(StatusBar, WithoutEgaTheScreenStaysAtTwentyFiveLines) {
     EXPECT_EQ(con::ScreenRows(), 25);
     EXPECT_EQ(Door().TallScreen, 0);
     EXPECT_EQ(pc::VideoMode(), 3);
-    EXPECT_WINDOW(1, 3, 80, 25);
+    EXPECT_EQ(WindowNow(), "1,3,80,25");
     EXPECT_EQ(Door().BarPage, 4);
   }
   Door().Monochrome = 1;
