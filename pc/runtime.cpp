@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "pc/tty_mode.h"
 
@@ -43,19 +44,34 @@ int Finish() {
   return g_exit_code;
 }
 
-// Host faults become the runtime's errors: division by zero (200) and a
-// general protection fault (216). The fault cannot be resumed, so the exit
-// chain runs from the handler.
+// Host faults become the runtime's errors: division by zero (200), stack
+// overflow (202) and a general protection fault (216). The fault cannot be
+// resumed, so the exit chain runs from the handler, on a stack of its own.
+struct sigaction g_previous_segv, g_previous_bus;
+
 void FaultHandler(int sig, siginfo_t* info, void* context) {
-  (void)info;
   const void* pc_addr = nullptr;
+  uintptr_t sp = 0;
 #if defined(__x86_64__)
-  pc_addr =
-      reinterpret_cast<const void*>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
+  const auto& regs = static_cast<ucontext_t*>(context)->uc_mcontext.gregs;
+  pc_addr = reinterpret_cast<const void*>(regs[REG_RIP]);
+  sp = uintptr_t(regs[REG_RSP]);
 #else
   (void)context;
 #endif
-  uint8_t code = sig == SIGFPE ? 200 : 216;
+  if (sig != SIGFPE && info->si_code <= 0) {
+    // Sent by another process, not a fault: the handler before ours decides.
+    sigaction(sig, sig == SIGSEGV ? &g_previous_segv : &g_previous_bus, nullptr);
+    raise(sig);
+    return;
+  }
+  uint8_t code = 216;
+  if (sig == SIGFPE) {
+    code = 200;
+  } else {
+    uintptr_t fault = uintptr_t(info->si_addr);
+    if (sp && fault + 0x10000 > sp && fault < sp + 0x10000) code = 202;  // beyond the stack
+  }
   g_exit_code = code;
   g_error_addr = ErrorAddressOf(pc_addr);
   if (g_error_addr.IsNil()) g_error_addr = FarPtr(0, 1);
@@ -70,11 +86,19 @@ void InstallFaultHandlers() {
   static bool installed = false;
   if (installed) return;
   installed = true;
+  static std::vector<char> alternate(256 * 1024);
+  stack_t ss{};
+  ss.ss_sp = alternate.data();
+  ss.ss_size = alternate.size();
+  sigaltstack(&ss, nullptr);
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
   sa.sa_sigaction = FaultHandler;
   sa.sa_flags = SA_SIGINFO | SA_NODEFER;
   sigaction(SIGFPE, &sa, nullptr);
+  sa.sa_flags |= SA_ONSTACK;
+  sigaction(SIGSEGV, &sa, &g_previous_segv);
+  sigaction(SIGBUS, &sa, &g_previous_bus);
 }
 
 }  // namespace

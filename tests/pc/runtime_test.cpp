@@ -93,20 +93,51 @@ TEST_F(RuntimeTest, IoResultIsClearedByReading) {
   SetIoChecking(true);
 }
 
-TEST(RuntimeFault, DivisionByZeroBecomesRunTimeError200) {
+// Runs `program` in a booted child and answers how the child ended: its exit
+// code, or -signal.
+int ChildEnding(void (*program)()) {
   pid_t child = fork();
-  ASSERT_GE(child, 0);
   if (child == 0) {
     static char* no_env[] = {nullptr};
+    static void (*body)();
+    body = program;
     Boot(0, nullptr, no_env);
-    int code = RunProgram([] { raise(SIGFPE); });
+    int code = RunProgram([] { body(); });
     _exit(code == 0 ? 1 : code);
   }
   int status = 0;
   waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 200);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
 }
+
+TEST(RuntimeFault, DivisionByZeroBecomesRunTimeError200) {
+  EXPECT_EQ(ChildEnding([] { raise(SIGFPE); }), 200);
+}
+
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer takes these faults itself
+// Kept opaque to the compiler: the pointer and the depth come from memory.
+volatile uintptr_t g_wild = 16;
+volatile int g_depth_limit = 1 << 30;
+
+int Deeper(int n) {
+  volatile char room[4096];
+  room[0] = char(n);
+  if (n >= g_depth_limit) return room[0];
+  return Deeper(n + 1) + room[0];
+}
+
+TEST(RuntimeFault, BadPointerAndStackOverflowBecomeRunTimeErrors) {
+  EXPECT_EQ(ChildEnding([] { *reinterpret_cast<volatile int*>(g_wild) = 1; }), 216);
+  EXPECT_EQ(ChildEnding([] { (void)Deeper(0); }), 202);
+}
+
+TEST(RuntimeFault, ASegvSignalFromOutsideIsNoFault) {
+  // Sent by kill, SIGSEGV is not a fault of the program: the process still
+  // ends by the signal, as the handler before the runtime's wants.
+  EXPECT_EQ(ChildEnding([] { kill(getpid(), SIGSEGV); }), -SIGSEGV);
+}
+
+#endif
 
 }  // namespace
 }  // namespace pc
