@@ -4,6 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/deps.sh
+echo "building the door..." >&2
 cmake -S . -B build >/dev/null
 cmake --build build --target door -j"$(nproc)" >/dev/null
 exec build/bin/door "$@"
