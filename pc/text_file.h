@@ -9,10 +9,11 @@ struct TextRec;
 // A driver procedure; returns the I/O result (0 for success).
 using TextProc = uint16_t (*)(TextRec&);
 
-constexpr uint16_t kFileClosed = 0xD7B0;
-constexpr uint16_t kFileInput = 0xD7B1;
-constexpr uint16_t kFileOutput = 0xD7B2;
-constexpr uint16_t kFileInOut = 0xD7B3;
+// The record's modes; 0 is a record no driver has set up.
+constexpr uint16_t kFileClosed = 0x0101;
+constexpr uint16_t kFileInput = 0x0102;
+constexpr uint16_t kFileOutput = 0x0103;
+constexpr uint16_t kFileInOut = 0x0104;
 
 struct TextRec {
   uint16_t Handle = 0;
