@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -119,6 +120,10 @@ struct LineCase {
   uint16_t status;
   uint16_t left;
 };
+
+void PrintTo(const LineCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class FossilLineCaseTest : public FossilLineTest, public ::testing::WithParamInterface<LineCase> {};
 
