@@ -5,6 +5,7 @@
 
 #include "comm/com_port.h"
 #include "pc/dos_memory.h"
+#include "pc/pump.h"
 
 namespace kit {
 namespace {
@@ -293,8 +294,9 @@ void ModemSendText(HayesModem* m, const Text& text) {
   if (m->PauseTicks != 0) {
     TickTimer t;
     TimerStart(t, m->PauseTicks);
-    while (!WaitEnded(m->ModemPort, t)) {
-    }
+    // Gives up the slice between polls, as every wait of the port does: the
+    // host sleeps, and a hand-driven clock is moved on by its yield hook.
+    while (!WaitEnded(m->ModemPort, t)) pc::Yield();
     if (GetCommStatus() % 10000 == 2926) {
       Report(m, kStatusPauseAborted);
       return;
