@@ -54,7 +54,7 @@ template <size_t Size>
 void Put(uint8_t (&image)[Size], size_t offset, size_t room, std::string_view value) {
   // The length byte is stored as given, so damaged lengths are tried too.
   image[offset] = uint8_t(value.size());
-  std::memcpy(image + offset + 1, value.data(), std::min(value.size(), room));
+  if (!value.empty()) std::memcpy(image + offset + 1, value.data(), std::min(value.size(), room));
 }
 
 }  // namespace
@@ -96,7 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Put(door.BoardConfig, 5271, 255, part(6));
   Put(door.ConferenceRec, 0, 16, part(7));
   std::string_view raw = part(8);  // numbers and flags from offset 1139 on
-  std::memcpy(door.PceDoor + 1139, raw.data(), std::min<size_t>(raw.size(), 1320 - 1139));
+  if (!raw.empty())
+    std::memcpy(door.PceDoor + 1139, raw.data(), std::min<size_t>(raw.size(), 1320 - 1139));
   // Local mode stays on: there is no port, and @CLS@ prints at once.
   door.AnsiOn = raw.size() > 200 ? raw[200] & 1 : 1;
 
