@@ -12,6 +12,7 @@
 #include "comm/com_port.h"
 #include "comm/fossil_driver.h"
 #include "comm_machine.h"
+#include "line_case.h"
 #include "pc/clock.h"
 
 namespace kit {
@@ -108,21 +109,6 @@ TEST_F(FossilLineTest, AnAbortEndsTheLineAfterWhatCame) {
   EXPECT_EQ(CommStatus, 12926);
   EXPECT_EQ(s.Str(), "xy");
   EXPECT_LT(ElapsedMs(), 10);
-}
-
-struct LineCase {
-  const char* name;
-  std::string input;
-  uint16_t options;
-  uint8_t max_len;
-  const char* terminators;
-  std::string line;
-  uint16_t status;
-  uint16_t left;
-};
-
-void PrintTo(const LineCase& c, std::ostream* os) {
-  *os << c.name;
 }
 
 class FossilLineCaseTest : public FossilLineTest, public ::testing::WithParamInterface<LineCase> {};

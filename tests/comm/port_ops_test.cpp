@@ -10,6 +10,7 @@
 #include "comm/com_port.h"
 #include "comm/uart_driver.h"
 #include "comm_machine.h"
+#include "line_case.h"
 #include "pc/clock.h"
 #include "pc/serial_line.h"
 
@@ -124,17 +125,6 @@ TEST_F(PortOpsTest, PeekCharWaitWaitsForTheIndexedCharacter) {
   EXPECT_EQ(CommStatus, 12923);
   EXPECT_EQ(c, 'c');  // unchanged on a time-out
 }
-
-struct LineCase {
-  const char* name;
-  std::string input;
-  uint16_t options;
-  uint8_t max_len;
-  const char* terminators;
-  std::string line;
-  uint16_t status;
-  uint16_t left;
-};
 
 class ReadLineTest : public PortOpsTest, public ::testing::WithParamInterface<LineCase> {};
 
