@@ -428,9 +428,9 @@ void WriteBoardFiles(const BoardSettings& s, std::vector<std::string>& warnings)
   std::vector<uint8_t> drop, config, conferences, counters;
   if (s.drop_file) drop = w.DropFile();
   if (s.board_config) config = w.BoardConfig();
-  bool write_conferences = s.shared_files && (!s.update || s.conferences_given);
+  bool write_conferences = s.conferences_file && (!s.update || s.conferences_given);
   if (write_conferences) conferences = w.Conferences();
-  if (s.shared_files) counters = w.CallCounters();
+  if (s.counters_file) counters = w.CallCounters();
 
   std::error_code made;
   fs::create_directories(s.dir, made);
@@ -438,7 +438,31 @@ void WriteBoardFiles(const BoardSettings& s, std::vector<std::string>& warnings)
   if (s.drop_file) WriteWhole(drop_path, drop);
   if (s.board_config) WriteWhole(config_path, config);
   if (write_conferences) WriteWhole(BoardFilePath(s.dir, "CONFER.CFG"), conferences);
-  if (s.shared_files) WriteWhole(BoardFilePath(s.dir, "BBS.DAT"), counters);
+  if (s.counters_file) WriteWhole(BoardFilePath(s.dir, "BBS.DAT"), counters);
+}
+
+void PrepareNode(const BoardSettings& s, std::vector<std::string>& warnings) {
+  namespace fs = std::filesystem;
+  auto missing = [&](const std::string& name) { return !fs::exists(BoardFilePath(s.dir, name)); };
+  bool config_missing = missing("EXPRESS.CF" + std::to_string(s.node));
+  BoardSettings fresh = s;
+  fresh.update = false;
+  fresh.drop_file = true;
+  fresh.board_config = config_missing;
+  fresh.conferences_file = missing("CONFER.CFG");
+  fresh.counters_file = missing("BBS.DAT");
+  WriteBoardFiles(fresh, warnings);
+  bool config_given = false;
+  for (auto& t : kConfigTexts) config_given |= s.values.count(t.option) != 0;
+  for (const char* o : {"--display-dir", "--irq", "--base", "--computer-types"})
+    config_given |= s.values.count(o) != 0;
+  if (config_missing || !config_given) return;
+  BoardSettings kept = s;
+  kept.update = true;
+  kept.drop_file = false;
+  kept.board_config = true;
+  kept.conferences_file = kept.counters_file = false;
+  WriteBoardFiles(kept, warnings);
 }
 
 std::vector<uint8_t> ReadDropFile(const std::string& dir, int node) {

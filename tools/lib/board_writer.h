@@ -25,9 +25,9 @@ struct BoardSettings {
   int node = 0;
   bool update = false;  // start from the files already in dir
   bool drop_file = true, board_config = true;
-  bool shared_files = true;                   // CONFER.CFG and BBS.DAT
-  int local = -1;                             // -1 not given, 0 remote, 1 local
-  std::map<std::string, std::string> values;  // option -> value
+  bool conferences_file = true, counters_file = true;  // CONFER.CFG, BBS.DAT
+  int local = -1;                                      // -1 not given, 0 remote, 1 local
+  std::map<std::string, std::string> values;           // option -> value
   std::vector<Conference> conferences;
   bool conferences_given = false;
 };
@@ -43,6 +43,12 @@ bool TakeBoardOption(const std::vector<std::string>& args, size_t& i, BoardSetti
 // are cut, with one warning each. Throws BoardError before writing anything
 // when a value does not fit or --update finds no files to start from.
 void WriteBoardFiles(const BoardSettings& s, std::vector<std::string>& warnings);
+
+// A node made ready for a call: the caller's drop file written fresh; the
+// node's board configuration, the conference file and the call counters
+// written from `s` when missing, else kept (board options given in `s` are
+// applied to the configuration).
+void PrepareNode(const BoardSettings& s, std::vector<std::string>& warnings);
 
 // The drop file of `node` in `dir`, as the door left it; empty when missing
 // or short.
