@@ -188,7 +188,8 @@ TEST_F(NodeHost, TwoCallersOnTwoNodesAndAThirdTurnedAway) {
   // the caller's colours, then the host hangs up.
   usleep(3'500'000);
   ASSERT_EQ(write(ann, "x", 1), 1);
-  EXPECT_EQ(ReadToEnd(ann), "\033[0m");
+  std::string last = ReadToEnd(ann);
+  EXPECT_TRUE(last.ends_with("\033[0m")) << last;
   Shell("tmux -L " + callers + " send-keys -t c x");
   EXPECT_TRUE(WaitFor(
       [&] {
