@@ -130,9 +130,11 @@ TEST(OtherDropFiles, DoorSysLinesBecomeTheCallersSettings) {
   tools::BoardSettings s;
   tools::AddCallSettings(call, s);
   std::map<std::string, std::string> want = {
-      {"--name", "Sam Spade"}, {"--city", "San Francisco, CA"}, {"--phone", "555-0199"},
-      {"--security", "55"},    {"--calls", "123"},              {"--minutes", "60"},
-      {"--ansi", "off"},       {"--screen-length", "43"},       {"--baud", "19200"}};
+      {"--name", "Sam Spade"}, {"--city", "San Francisco, CA"},
+      {"--phone", "555-0199"}, {"--security", "55"},
+      {"--calls", "123"},      {"--minutes", "60"},
+      {"--ansi", "off"},       {"--screen-length", "43"},
+      {"--baud", "19200"}};
   for (const auto& [option, value] : want) EXPECT_EQ(s.values[option], value) << option;
   for (const auto& [option, value] : s.values)
     EXPECT_EQ(value.find("secret"), std::string::npos) << option;
