@@ -40,6 +40,13 @@ std::string CallerGreeting::Start(int64_t now_ms) {
 
 std::string CallerGreeting::Receive(const uint8_t* data, size_t size, int64_t now_ms) {
   now_ = now_ms;
+  // A refusal of the option we asked for raises no event in the library:
+  // it is seen in the bytes, even split between reads.
+  for (size_t i = 0; i < size; ++i) {
+    refusal_ += char(data[i]);
+    if (refusal_.size() > 3) refusal_.erase(0, 1);
+    if (refusal_ == "\xff\xfc\x18") TerminalTypeKnown();
+  }
   telnet_recv(telnet_, reinterpret_cast<const char*>(data), size);
   return std::move(out_);
 }
@@ -100,9 +107,6 @@ void CallerGreeting::OnEvent(telnet_t* telnet, telnet_event_t* event, void* self
       break;
     case TELNET_EV_WILL:
       if (event->neg.telopt == TELNET_TELOPT_TTYPE) telnet_ttype_send(telnet);
-      break;
-    case TELNET_EV_WONT:
-      if (event->neg.telopt == TELNET_TELOPT_TTYPE) g->TerminalTypeKnown();
       break;
     case TELNET_EV_TTYPE:
       if (event->ttype.cmd == TELNET_TTYPE_IS && g->state_ == State::kTerminalType) {

@@ -49,7 +49,7 @@ class CallerGreeting {
   State state_ = State::kTerminalType;
   int64_t deadline_ = 0, now_ = 0;
   std::string name_, ttype_, out_;
-  bool after_cr_ = false;
+  std::string refusal_;  // the last bytes received, to spot IAC WONT TTYPE
   size_t typed_ = 0;
   telnet_t* telnet_ = nullptr;
 };
