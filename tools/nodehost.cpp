@@ -335,16 +335,13 @@ Node* Host::FreeNode() {
   return nullptr;
 }
 
+// The host's few lines fit any socket's buffer; a caller who reads nothing
+// is never waited for.
 void SendAll(int fd, const std::string& bytes) {
-  size_t at = 0;
-  while (at < bytes.size()) {
-    pollfd p{fd, POLLOUT, 0};
-    if (poll(&p, 1, 1000) <= 0) return;  // a caller who reads nothing is not waited for
-    ssize_t n = send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    at += size_t(n);
-  }
+  ssize_t n;
+  do {
+    n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
 }
 
 void Host::Accept() {
@@ -554,10 +551,18 @@ int Host::Run() {
       std::to_string(o_.first_node) + "-" + std::to_string(o_.last_node) + ", board " + o_.board);
   Log("node consoles: " + consoles_.AttachCommand());
 
+  // Callers wait in the listener's queue until every console has come up
+  // (or the consoles have had their time).
+  int64_t consoles_due = NowMs() + 10'000;
   while (!stopping_) {
+    bool ready = NowMs() >= consoles_due;
+    if (!ready) {
+      ready = true;
+      for (const Node& n : nodes_) ready &= n.console >= 0;
+    }
     std::vector<pollfd> fds = {{signal_pipe_[0], POLLIN, 0}, {control_, POLLIN, 0}};
     size_t listener_at = fds.size();
-    fds.push_back({listener_, POLLIN, 0});
+    fds.push_back({ready ? listener_ : -1, POLLIN, 0});
     size_t unclaimed_at = fds.size();
     for (int fd : unclaimed_) fds.push_back({fd, POLLIN, 0});
     size_t nodes_at = fds.size();
@@ -568,6 +573,7 @@ int Host::Run() {
       fds.push_back({p.fd, POLLIN, 0});
       deadline = std::min(deadline, p.greeting->Deadline());
     }
+    if (!ready) deadline = std::min(deadline, consoles_due);
     int wait = deadline == INT64_MAX ? -1 : int(std::max<int64_t>(0, deadline - NowMs()));
     if (poll(fds.data(), fds.size(), wait) < 0 && errno != EINTR) Fail("poll failed");
 
