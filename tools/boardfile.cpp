@@ -11,6 +11,7 @@
 
 #include "kit/core/board_files.h"
 #include "tools/lib/board_writer.h"
+#include "tools/lib/tool_args.h"
 
 namespace {
 
@@ -32,8 +33,7 @@ const char kUsageHead[] =
 const char kUsageTail[] = "\nshow prints one 'field: value' line per field the kit uses.\n";
 
 [[noreturn]] void Fail(const std::string& message) {
-  std::fprintf(stderr, "boardfile: %s\n", message.c_str());
-  std::exit(2);
+  tools::ToolFail("boardfile", message);
 }
 
 long Number(const std::string& option, const std::string& text) {
@@ -53,13 +53,6 @@ std::string Printable(std::string_view text) {
       out += c;
   }
   return out;
-}
-
-bool ReadWhole(const std::string& path, std::vector<uint8_t>& bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
 }
 
 int Write(const std::vector<std::string>& args) {
@@ -161,18 +154,18 @@ int Show(const std::vector<std::string>& args) {
   }
   std::vector<uint8_t> bytes;
   std::string drop = BoardFilePath(dir, "PCEDOOR.DA" + std::to_string(node));
-  if (!ReadWhole(drop, bytes)) Fail("cannot read " + drop);
+  if (!tools::ReadWhole(drop, bytes)) Fail("cannot read " + drop);
   if (bytes.size() < kPceDoorSize) Fail(drop + " is shorter than a drop file record");
   std::printf("[%s]\n", drop.c_str());
   ShowDropFile(bytes.data());
 
   std::string config = BoardFilePath(dir, "EXPRESS.CF" + std::to_string(node));
-  if (ReadWhole(config, bytes) && bytes.size() >= kBoardConfigSize) {
+  if (tools::ReadWhole(config, bytes) && bytes.size() >= kBoardConfigSize) {
     std::printf("[%s]\n", config.c_str());
     ShowBoardConfig(bytes.data());
   }
   std::string confer = BoardFilePath(dir, "CONFER.CFG");
-  if (ReadWhole(confer, bytes)) {
+  if (tools::ReadWhole(confer, bytes)) {
     std::printf("[%s]\n", confer.c_str());
     // Conference n is record n - 1.
     for (size_t at = 0, n = 1; at + kConferenceRecSize <= bytes.size();
@@ -185,7 +178,7 @@ int Show(const std::vector<std::string>& args) {
     }
   }
   std::string counters = BoardFilePath(dir, "BBS.DAT");
-  if (ReadWhole(counters, bytes) && bytes.size() >= kBbsDatSize) {
+  if (tools::ReadWhole(counters, bytes) && bytes.size() >= kBbsDatSize) {
     std::printf("[%s]\n", counters.c_str());
     Line("total calls", std::to_string(bbs_dat::TotalCalls.Get(bytes.data())));
     Line("calls today", std::to_string(bbs_dat::CallsToday.Get(bytes.data())));

@@ -13,6 +13,7 @@
 #include "tools/lib/board_writer.h"
 #include "tools/lib/door_start.h"
 #include "tools/lib/other_drop_files.h"
+#include "tools/lib/tool_args.h"
 
 namespace {
 
@@ -40,8 +41,7 @@ const char kUsage[] =
     "launch exits 2 when it cannot start the door.\n";
 
 [[noreturn]] void Fail(const std::string& message) {
-  std::fprintf(stderr, "launch: %s\n", message.c_str());
-  std::exit(2);
+  tools::ToolFail("launch", message);
 }
 
 struct Options {
@@ -52,44 +52,34 @@ struct Options {
   std::vector<std::string> switches;
 };
 
-Options Parse(const std::vector<std::string>& args) {
+Options Parse(const std::vector<std::string>& list) {
   Options o;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto next = [&]() -> std::string {
-      if (i + 1 >= args.size()) Fail(a + " wants a value");
-      return args[++i];
-    };
-    if (a == "--") {
-      o.switches.assign(args.begin() + long(i) + 1, args.end());
-      break;
-    } else if (a == "--board") {
-      o.board = next();
+  tools::ToolArgs args("launch", list);
+  while (args.Next()) {
+    const std::string& a = args.Arg();
+    if (a == "--board") {
+      o.board = args.Value();
     } else if (a == "--door") {
-      o.door = next();
+      o.door = args.Value();
     } else if (a == "--wire") {
-      o.wire = next();
+      o.wire = args.Value();
     } else if (a == "--charset") {
-      std::string v = next();
+      std::string v = args.Value();
       if (v != "cp437" && v != "utf8") Fail("--charset is cp437 or utf8, not " + v);
       o.utf8 = v == "utf8";
     } else if (a == "--telnet") {
-      std::string v = next();
+      std::string v = args.Value();
       if (v != "on" && v != "off") Fail("--telnet is on or off, not " + v);
       o.telnet = v == "on";
     } else if (a.size() > 1 && a[0] == '-') {
-      try {
-        if (!tools::TakeBoardOption(args, i, o.board_files))
-          Fail("unknown option " + a + " (see launch --help)");
-      } catch (const tools::BoardError& e) {
-        Fail(e.what());
-      }
+      if (!args.TakeBoardOption(o.board_files)) args.Unknown();
     } else if (o.drop_file.empty()) {
       o.drop_file = a;
     } else {
       Fail("one drop file only: " + a);
     }
   }
+  o.switches = args.Rest();
   if (o.drop_file.empty()) Fail("which drop file? (see launch --help)");
   return o;
 }

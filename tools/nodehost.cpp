@@ -35,6 +35,7 @@
 #include "tools/lib/door_start.h"
 #include "tools/lib/node_console.h"
 #include "tools/lib/tmux_consoles.h"
+#include "tools/lib/tool_args.h"
 
 namespace {
 
@@ -72,8 +73,7 @@ const char kUsage[] =
 constexpr int kNameWaitMs = 120'000;
 
 [[noreturn]] void Fail(const std::string& message) {
-  std::fprintf(stderr, "nodehost: %s\n", message.c_str());
-  std::exit(2);
+  tools::ToolFail("nodehost", message);
 }
 
 int64_t NowMs() {
@@ -109,68 +109,53 @@ struct Options {
   std::vector<std::string> switches;
 };
 
-int NumberArg(const std::string& option, const std::string& text, int min, int max) {
-  char* end = nullptr;
-  long v = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end != 0 || v < min || v > max)
-    Fail(option + " is " + std::to_string(min) + ".." + std::to_string(max) + ", not '" + text +
-         "'");
-  return int(v);
-}
-
-Options Parse(const std::vector<std::string>& args) {
+Options Parse(const std::vector<std::string>& list) {
   Options o;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto next = [&]() -> std::string {
-      if (i + 1 >= args.size()) Fail(a + " wants a value");
-      return args[++i];
-    };
-    if (a == "--") {
-      o.switches.assign(args.begin() + long(i) + 1, args.end());
-      break;
-    } else if (a == "--port") {
-      o.port = NumberArg(a, next(), 0, 65535);
+  tools::ToolArgs args("nodehost", list);
+  while (args.Next()) {
+    const std::string& a = args.Arg();
+    if (a == "--port") {
+      o.port = args.Number(0, 65535);
     } else if (a == "--listen") {
-      o.listen = next();
+      o.listen = args.Value();
     } else if (a == "--nodes") {
-      std::string v = next();
+      std::string v = args.Value();
       size_t dash = v.find('-');
-      o.first_node = NumberArg(a, v.substr(0, dash), 0, 9);
-      o.last_node =
-          dash == std::string::npos ? o.first_node : NumberArg(a, v.substr(dash + 1), 0, 9);
+      auto node = [&](const std::string& text) {
+        if (text.size() != 1 || text[0] < '0' || text[0] > '9')
+          Fail("--nodes wants A-B with nodes 0..9, not '" + v + "'");
+        return text[0] - '0';
+      };
+      o.first_node = node(v.substr(0, dash));
+      o.last_node = dash == std::string::npos ? o.first_node : node(v.substr(dash + 1));
       if (o.last_node < o.first_node) Fail("--nodes A-B wants A <= B");
     } else if (a == "--board") {
-      o.board = next();
+      o.board = args.Value();
     } else if (a == "--door") {
-      o.door = next();
+      o.door = args.Value();
     } else if (a == "--caller") {
-      o.caller = next();
+      o.caller = args.Value();
     } else if (a == "--charset") {
-      o.charset = next();
+      o.charset = args.Value();
       if (o.charset != "auto" && o.charset != "cp437" && o.charset != "utf8")
         Fail("--charset is auto, cp437 or utf8, not " + o.charset);
     } else if (a == "--minutes") {
-      o.minutes = NumberArg(a, next(), 1, 32767);
+      o.minutes = args.Number(1, 32767);
     } else if (a == "--log") {
-      o.log = next();
+      o.log = args.Value();
     } else if (a == "--tmux") {
-      o.tmux = next();
+      o.tmux = args.Value();
     } else if (a == "--screen-dumps") {
-      o.screen_dumps = next();
+      o.screen_dumps = args.Value();
     } else if (a == "--ttype-wait") {
-      o.ttype_wait_ms = NumberArg(a, next(), 0, 60'000);
+      o.ttype_wait_ms = args.Number(0, 60'000);
     } else if (a == "--stop-wait") {
-      o.stop_wait_s = NumberArg(a, next(), 0, 3600);
-    } else {
-      try {
-        if (!tools::TakeBoardOption(args, i, o.board_files))
-          Fail("unknown option " + a + " (see nodehost --help)");
-      } catch (const tools::BoardError& e) {
-        Fail(e.what());
-      }
+      o.stop_wait_s = args.Number(0, 3600);
+    } else if (!args.TakeBoardOption(o.board_files)) {
+      args.Unknown();
     }
   }
+  o.switches = args.Rest();
   return o;
 }
 
@@ -642,8 +627,9 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  if (args.size() == 3 && args[0] == "--console")
-    return tools::RunNodeConsole(args[1], NumberArg("--console", args[2], 0, 9));
+  if (args.size() == 3 && args[0] == "--console" && args[2].size() == 1 && args[2][0] >= '0' &&
+      args[2][0] <= '9')
+    return tools::RunNodeConsole(args[1], args[2][0] - '0');
   Host host(Parse(args));
   return host.Run();
 }

@@ -108,13 +108,6 @@ std::string Unescape(const std::string& text) {
   return out;
 }
 
-bool ReadWhole(const std::string& path, std::vector<uint8_t>& bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
-}
-
 // Whole or not at all: a reader never meets a half-written file.
 void WriteWhole(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::string temp = path + ".new";
@@ -371,6 +364,13 @@ struct Writer {
 };
 
 }  // namespace
+
+bool ReadWhole(const std::string& path, std::vector<uint8_t>& bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return true;
+}
 
 std::string BoardFilePath(const std::string& dir, const std::string& name) {
   return dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;

@@ -54,6 +54,9 @@ void PrepareNode(const BoardSettings& s, std::vector<std::string>& warnings);
 // or short.
 std::vector<uint8_t> ReadDropFile(const std::string& dir, int node);
 
+// The whole file; false when it cannot be read.
+bool ReadWhole(const std::string& path, std::vector<uint8_t>& bytes);
+
 std::string BoardFilePath(const std::string& dir, const std::string& name);
 
 }  // namespace tools
