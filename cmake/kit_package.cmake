@@ -9,7 +9,8 @@ set(VARNOK_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Varnok)
 
 # What a door author calls: the entry into the machine, start-up and door
 # state, the board's files, the Print path with its codes and macros, the
-# ANSI and formatting helpers, key input, file display and the status bar.
+# ANSI and formatting helpers, key input, file display and the status bar;
+# and what a door's tests use.
 set(VARNOK_PUBLIC_HEADERS
     pc/machine.h
     kit/core/kit_startup.h
@@ -24,6 +25,13 @@ set(VARNOK_PUBLIC_HEADERS
     kit/runtime/file_display.h
     kit/runtime/status_bar.h
     # The executor's RunProgram: its header goes here once exec/ has one.
+    # For a door's own tests, headless: the caller's end of a `pair` wire,
+    # the hand-driven clock and its yield hook, the local screen's cells.
+    pc/serial/serial.h
+    pc/serial/line_pair.h
+    pc/core/clock.h
+    pc/core/pump.h
+    pc/console/video.h
 )
 
 # The public headers and every project header they include, followed to the end.

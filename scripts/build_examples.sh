@@ -2,7 +2,7 @@
 # Builds the doors of examples/ as a door author would: the kit installed from
 # the build BUILD into BUILD/varnok, then examples/ configured against that
 # prefix alone and built into BUILD/examples. FLAGS go to the compiler and the
-# linker (the sanitizer build passes its own).
+# linker (the sanitizer build passes its own). Then the doors' own tests run.
 # usage: build_examples.sh BUILD [CXX [FLAGS]]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,3 +16,5 @@ cmake -S "$root/examples" -B "$build/examples" -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror $flags" \
   -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
 cmake --build "$build/examples" -j2
+# The doors' own headless tests, as their authors would run them.
+ctest --test-dir "$build/examples" --output-on-failure

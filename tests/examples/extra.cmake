@@ -6,8 +6,8 @@ set(example_flags "")
 if(DOOR_SANITIZE)
   set(example_flags "-fsanitize=address,undefined -fno-sanitize-recover=all")
 endif()
-add_test(NAME Examples.BuildAgainstTheInstalledKit
+add_test(NAME Examples.BuildAndTestAgainstTheInstalledKit
          COMMAND ${CMAKE_SOURCE_DIR}/scripts/build_examples.sh ${CMAKE_BINARY_DIR}
                  ${CMAKE_CXX_COMPILER} "${example_flags}")
-set_tests_properties(Examples.BuildAgainstTheInstalledKit PROPERTIES FIXTURES_SETUP example_doors
+set_tests_properties(Examples.BuildAndTestAgainstTheInstalledKit PROPERTIES FIXTURES_SETUP example_doors
                                                                      TIMEOUT 300)

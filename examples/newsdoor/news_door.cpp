@@ -1,18 +1,12 @@
-// News door: greets the caller, asks whether to show the board's news,
-// shows it a page at a time and hands the caller back to the board.
+#include "news_door.h"
+
 #include "kit/core/board_files.h"
 #include "kit/core/door_startup.h"
 #include "kit/core/door_state.h"
-#include "kit/core/kit_startup.h"
 #include "kit/output/print.h"
 #include "kit/runtime/file_display.h"
 #include "kit/runtime/key_input.h"
 #include "kit/runtime/status_bar.h"
-#include "pc/machine.h"
-
-extern char** environ;
-
-namespace {
 
 void NewsDoor() {
   // First of all: switches, the board's files, local or remote, the port.
@@ -45,12 +39,4 @@ void NewsDoor() {
   (void)kit::GetKey();
   // Returning ends the door with error level 0; the kit writes the drop file
   // back and leaves the line up for the board.
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  // The machine boots from the DOORPC_ settings, the kit's units start, then
-  // the door runs inside it.
-  return pc::RunDoor(argc, argv, environ, kit::StartedDoor<NewsDoor>);
 }
