@@ -2,10 +2,8 @@
 // real terminal: tmux runs a terminal program joined to the board's socket,
 // and the door gets the board's end of it as its COM1.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,12 +12,12 @@
 #include <vector>
 
 #include "tests/door/process.h"
+#include "tests/door/tmux_call.h"
 #include "tests/shell_util.h"
 
 namespace door_test {
 namespace {
 
-using test_util::Shell;
 using test_util::WaitFor;
 
 // One character of a pane captured with its colours (tmux capture-pane -e,
@@ -79,7 +77,7 @@ void PrintTo(const Answer& a, std::ostream* os) {
   *os << a.name;
 }
 
-class NewsDoorCall : public ::testing::TestWithParam<Answer> {
+class NewsDoorCall : public TmuxCall, public ::testing::WithParamInterface<Answer> {
  protected:
   void SetUp() override {
     if (system("command -v tmux >/dev/null && command -v socat >/dev/null") != 0)
@@ -101,11 +99,7 @@ class NewsDoorCall : public ::testing::TestWithParam<Answer> {
     ASSERT_EQ(listen(listener, 1), 0);
 
     // The caller's terminal: raw, so each key goes out as it is typed.
-    std::string session = "newsdoor" + std::to_string(getpid());
-    tmux_ = "tmux -L " + session + " ";
-    target_ = " -t " + session;
-    Shell(tmux_ + "new-session -d -s " + session +
-          " -x 80 -y 25 'socat -,raw,echo=0 UNIX-CONNECT:" + path + "; sleep 30'");
+    StartCaller("newsdoor", "socat -,raw,echo=0 UNIX-CONNECT:" + path + "; sleep 30");
     line_ = accept(listener, nullptr, nullptr);
     close(listener);
     ASSERT_GE(line_, 0);
@@ -124,31 +118,9 @@ class NewsDoorCall : public ::testing::TestWithParam<Answer> {
     }
   }
 
-  void TearDown() override {
-    if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (!tmux_.empty()) Shell(tmux_ + "kill-server 2>/dev/null");
-    if (line_ >= 0) close(line_);
-  }
-
-  std::string Pane(bool colours = false) {
-    return Shell(tmux_ + "capture-pane -p" + (colours ? " -e" : "") + target_);
-  }
   bool Shows(const std::string& text) {
     return WaitFor([&] { return Pane().find(text) != std::string::npos; }, 30);
   }
-  int ExitCode() {
-    int status = 0;
-    if (!WaitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 30)) return -2;
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
-  std::string dir_, tmux_, target_;
-  int line_ = -1;
-  pid_t pid_ = -1;
 };
 
 TEST_P(NewsDoorCall, CallerAnswersSeesTheNewsOrNotAndGoesBackToTheBoard) {
@@ -167,7 +139,7 @@ TEST_P(NewsDoorCall, CallerAnswersSeesTheNewsOrNotAndGoesBackToTheBoard) {
   EXPECT_TRUE(question.bold && question.fg == 33) << "yellow";
   EXPECT_FALSE(ColourOf(coloured, "[Y").bold);
 
-  Shell(tmux_ + "send-keys" + target_ + " " + a.keys);
+  Type(a.keys);
   ASSERT_TRUE(Shows("Press any key to return to The Wind Tunnel, Jane Doe.")) << Pane();
   screen = Pane();
   EXPECT_NE(screen.find(std::string("Read today's news? [Y/n] ") + a.echo + "\n"),
@@ -178,7 +150,7 @@ TEST_P(NewsDoorCall, CallerAnswersSeesTheNewsOrNotAndGoesBackToTheBoard) {
       a.news)
       << screen;
 
-  Shell(tmux_ + "send-keys" + target_ + " x");
+  Type("x");
   EXPECT_EQ(ExitCode(), 0);
   // The line is still up: the board talks to the caller on it again.
   ASSERT_EQ(write(line_, "back at the board", 17), 17);
