@@ -500,6 +500,7 @@ void Host::Stop() {
 int Host::Run() {
   SetUpBoard();
   if (o_.door.empty()) o_.door = tools::DoorBesideMe();
+  o_.door = fs::absolute(o_.door).string();  // the consoles start it from the board directory
   if (access(o_.door.c_str(), X_OK) != 0) Fail("cannot run the door " + o_.door);
   if (!o_.screen_dumps.empty()) {
     std::error_code ignored;

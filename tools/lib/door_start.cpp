@@ -31,6 +31,9 @@ std::vector<std::string> DoorArguments(const DoorStart& start) {
 }
 
 void ExecDoor(const DoorStart& start, std::string& error) {
+  // The door's name may be relative to where we were.
+  std::error_code ignored;
+  std::string door = std::filesystem::absolute(start.door, ignored).string();
   if (chdir(start.board_dir.c_str()) != 0) {
     error = "cannot enter " + start.board_dir + ": " + std::strerror(errno);
     return;
@@ -43,8 +46,8 @@ void ExecDoor(const DoorStart& start, std::string& error) {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  execv(start.door.c_str(), argv.data());
-  error = "cannot start " + start.door + ": " + std::strerror(errno);
+  execv(door.c_str(), argv.data());
+  error = "cannot start " + door + ": " + std::strerror(errno);
 }
 
 std::string WireOptions(bool telnet, bool utf8) {
