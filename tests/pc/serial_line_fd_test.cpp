@@ -73,22 +73,36 @@ TEST_F(FdLineTest, BytesBothWaysInBatches) {
 }
 
 TEST_F(FdLineTest, ThroughTheUartAtLineSpeed) {
-  u.SetDivisor(1, 0x03);
+  // 38400 bps, 8N1: ten bits a character. The wire's time runs on from the
+  // hand-driven clock with the host's own.
+  const int64_t char_ns = 10 * 1'000'000'000LL / 38400;
+  u.SetDivisor(3, 0x03);
   u.Out(2, 0x07);
   u.Out(4, 0x03);
-  ASSERT_EQ(write(far, "hello", 5), 5);
+  std::string text;
+  for (int i = 0; i < 64; ++i) text += char('a' + i % 26);
+  int64_t start = SerialNowNs();
+  ASSERT_EQ(write(far, text.data(), text.size()), ssize_t(text.size()));
   std::string got;
+  size_t early = 0;  // characters in the receiver before their time on the wire
   ASSERT_TRUE(PumpUntil([&] {
-    while (u.In(5) & 0x01) got += char(u.In(0));
-    return got.size() >= 5;
+    while (u.In(5) & 0x01) {
+      got += char(u.In(0));
+      if (SerialNowNs() - start < int64_t(got.size()) * char_ns) ++early;
+    }
+    return got.size() >= text.size();
   }));
-  EXPECT_EQ(got, "hello");
-  std::string text(200, 'z');
+  EXPECT_EQ(got, text);
+  EXPECT_EQ(early, 0u);
+
+  text.assign(200, 'z');
+  start = SerialNowNs();
   for (size_t sent = 0; sent < text.size();) {
     ASSERT_TRUE(PumpUntil([&] { return (u.In(5) & 0x20) != 0; }));
     for (int i = 0; i < 16 && sent < text.size(); ++i) u.Out(0, uint8_t(text[sent++]));
   }
   EXPECT_EQ(ReadFd(far, text.size()), text);
+  EXPECT_GE(SerialNowNs() - start, int64_t(text.size()) * char_ns);
   EXPECT_LT(line->Stats().host_writes, 200u / 4);
 }
 
