@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -21,7 +22,7 @@
 namespace door_test {
 namespace {
 
-using test_util::Shell;
+using test_util::Tmux;
 using test_util::WaitFor;
 
 // The board's side: board files, a listening socket the client connects to,
@@ -48,11 +49,9 @@ class TelnetCall : public ::testing::Test {
     getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
     int port = ntohs(addr.sin_port);
 
-    std::string session = "doortelnet" + std::to_string(getpid());
-    tmux_ = "tmux -L " + session + " ";
-    target_ = " -t " + session;
-    Shell(tmux_ + "new-session -d -s " + session + " -x 80 -y 25 'telnet 127.0.0.1 " +
-          std::to_string(port) + "; sleep 30'");
+    tmux_.emplace(dir_ + "/tmux");
+    (*tmux_)("new-session -d -x 80 -y 25 'telnet 127.0.0.1 " + std::to_string(port) +
+             "; sleep 30'");
     line_ = accept(listener, nullptr, nullptr);
     close(listener);
     ASSERT_GE(line_, 0);
@@ -78,11 +77,11 @@ class TelnetCall : public ::testing::Test {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
-    if (!tmux_.empty()) Shell(tmux_ + "kill-server 2>/dev/null");
+    tmux_.reset();
     if (line_ >= 0) close(line_);
   }
 
-  std::string Pane() { return Shell(tmux_ + "capture-pane -p" + target_); }
+  std::string Pane() { return (*tmux_)("capture-pane -p"); }
 
   // The door's exit code, -1 for a signal, -2 when it does not end in time.
   int ExitCode() {
@@ -92,7 +91,8 @@ class TelnetCall : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  std::string dir_, tmux_, target_;
+  std::string dir_;
+  std::optional<Tmux> tmux_;
   int line_ = -1;
   pid_t pid_ = -1;
 };
@@ -109,13 +109,13 @@ TEST_F(TelnetCall, RealTelnetClientSeesTheFrontScreenAndEndsIt) {
 
   // In line mode the client holds the key until Enter; in character mode the
   // Enter arrives after the door has ended.
-  Shell(tmux_ + "send-keys" + target_ + " x Enter");
+  (*tmux_)("send-keys x Enter");
   EXPECT_EQ(ExitCode(), 0);
 }
 
 TEST_F(TelnetCall, ClientGoingAwayIsCarrierLoss) {
   ASSERT_TRUE(WaitFor([&] { return Pane().find("Press any key") != std::string::npos; }, 30));
-  Shell(tmux_ + "kill-server");  // the telnet client dies with its terminal
+  tmux_->Stop();  // the telnet client dies with its terminal
   EXPECT_EQ(ExitCode(), 99);
   std::string dump = ReadFile(dir_ + "/screen.bin");
   bool said = false;
