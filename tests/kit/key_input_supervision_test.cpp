@@ -8,8 +8,8 @@
 #include <string>
 
 #include "kit/core/board_files.h"
-#include "pc/keyboard.h"
-#include "pc/memory.h"
+#include "pc/console/keyboard.h"
+#include "pc/core/memory.h"
 #include "tests/kit/key_input_fixture.h"
 
 namespace kit {
