@@ -55,6 +55,8 @@ void RequestPump() {
 }
 
 void SafePoint() {
+  // An interrupt handler runs to its end before the machine moves on.
+  if (ServingIrq()) return;
   auto& s = State();
   if (s.requested || HostNowNs() >= s.next_due) {
     Pump(0);

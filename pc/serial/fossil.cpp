@@ -149,6 +149,10 @@ struct FossilPort {
   void Deinitialise() {
     if (!active) return;
     if (rts_low) SetRts(true);
+    // Output the program handed over is the caller's: it goes to the line
+    // with the port, not into the bin.
+    if (line)
+      for (uint8_t c : held) line->Send(c);
     active = false;
     line = nullptr;
     ReturnComLine(com);

@@ -180,6 +180,9 @@ void InstallSerial(const MachineSettings& settings) {
 
 void ShutdownSerial() {
   for (ComPort& port : Ports()) {
+    // Nothing sent is thrown away with the chip: it reaches the caller first.
+    if (port.uart) port.uart->FlushToLine();
+    if (port.line) port.line->DeliverBacklog(SerialLine::kEndDeliveryNs);
     port.uart.reset();
     if (port.line) RemovePumpClient(port.line.get());
     port.line.reset();

@@ -253,6 +253,32 @@ void SerialLine::Flush() {
   if (cts_held_ && backlog < kCtsLow) cts_held_ = false;
 }
 
+void SerialLine::DeliverBacklog(int64_t limit_ns) {
+  while (connected_ && !paced_.empty()) {
+    Encode(paced_.front());
+    paced_.pop_front();
+  }
+  // A caller who takes nothing for a while is not waited for to the end.
+  constexpr int64_t kStallNs = 500'000'000;
+  int64_t end = HostNowNs() + limit_ns;
+  int64_t stall_end = HostNowNs() + kStallNs;
+  for (;;) {
+    uint64_t before = stats_.bytes_to_host;
+    Flush();
+    if (!connected_ || out_at_ == out_.size()) break;
+    int64_t now = HostNowNs();
+    if (stats_.bytes_to_host != before) stall_end = now + kStallNs;
+    int64_t left = std::min(end, stall_end) - now;
+    int fd = WriteFd();
+    if (left <= 0 || fd < 0) break;
+    pollfd p{fd, POLLOUT, 0};
+    poll(&p, 1, int((left + 999'999) / 1'000'000));
+  }
+  stats_.dropped += OutputBacklog();
+  out_.clear();
+  out_at_ = 0;
+}
+
 void SerialLine::ReadHost() {
   uint8_t buf[kReadChunk];
   size_t before = rx_.size();

@@ -82,6 +82,11 @@ class SerialLine : public PumpClient {
 
   // Characters waiting to reach the host (after pacing and encoding).
   size_t OutputBacklog() const;
+  // The machine is switched off: everything sent goes to the host now,
+  // waiting for it at most `limit_ns` (less for a host that takes nothing for
+  // half a second); what it does not take by then is dropped and counted.
+  void DeliverBacklog(int64_t limit_ns);
+  static constexpr int64_t kEndDeliveryNs = 2'000'000'000;
 
   struct Counters {
     uint64_t host_writes = 0;    // write() / send() calls
@@ -105,6 +110,8 @@ class SerialLine : public PumpClient {
   // The host side. PollFd is -1 when there is nothing to poll (then the line
   // is serviced at its deadlines and when RequestPump is called).
   virtual int PollFd() const { return -1; }
+  // The descriptor written to, when it is not the one polled for input.
+  virtual int WriteFd() const { return PollFd(); }
   // Writes as much as the host takes without blocking; -1 with errno.
   virtual ssize_t HostWrite(const uint8_t* data, size_t size) = 0;
   // Reads what is there without blocking; 0 = the far end closed, -1 with

@@ -203,6 +203,7 @@ void Uart::UpdateIrq() {
 }
 
 uint8_t Uart::In(uint16_t port) {
+  Settled settled(*this);
   CatchUp();
   uint8_t v = 0xFF;
   switch (port - base_) {
@@ -266,6 +267,7 @@ uint8_t Uart::In(uint16_t port) {
 }
 
 void Uart::Out(uint16_t port, uint8_t value) {
+  Settled settled(*this);
   CatchUp();
   switch (port - base_) {
     case kData:
@@ -357,15 +359,15 @@ void Uart::Prepare(std::vector<pollfd>&, int64_t& deadline) {
   if (next != kNever) deadline = std::min(deadline, SerialToHostNs(next));
 }
 
-void Uart::Service(const pollfd*, size_t, int64_t) {
-  // The time since the last round is gone through event by event, with the
-  // interrupt service run at each one as the CPU would have: a driver that
-  // feeds the transmitter one character per interrupt keeps the line busy,
-  // and one that drains the receiver in time loses nothing, however coarse
-  // the rounds. A long gap (a stopped clock jumping ahead) is caught up in
-  // one go past a bound.
+void Uart::RunTo(int64_t target) {
+  // The time since the last look is gone through event by event, with the
+  // interrupt service run at each one as the CPU would have (when its flag
+  // allows): a driver that feeds the transmitter one character per interrupt
+  // keeps the line busy, and one that drains the receiver in time loses
+  // nothing, however coarse the rounds. A long gap (a stopped clock jumping
+  // ahead) is caught up in one go past a bound.
   constexpr int kMaxSteps = 4096;
-  int64_t target = SerialNowNs();
+  int64_t outer = step_to_;
   for (int i = 0; i < kMaxSteps; ++i) {
     int64_t next = NextEvent();
     if (next > target) break;
@@ -374,9 +376,41 @@ void Uart::Service(const pollfd*, size_t, int64_t) {
     UpdateIrq();
     if (InterruptsEnabled()) ServeIrqs();
   }
-  step_to_ = kNever;
+  step_to_ = target;
   CatchUp();
   UpdateIrq();
+  if (InterruptsEnabled()) ServeIrqs();
+  step_to_ = outer;
+}
+
+Uart::Settled::Settled(Uart& chip) : chip_(chip), outer_(chip.step_to_) {
+  // With the CPU's flag set, every interrupt the chip raised up to now has
+  // been served before the access: a program never sees the chip in a state
+  // its interrupt service would not have left it in. The access then happens
+  // at that same moment.
+  if (!InterruptsEnabled() || outer_ != kNever) return;
+  int64_t now = SerialNowNs();
+  chip_.RunTo(now);
+  chip_.step_to_ = now;
+}
+
+Uart::Settled::~Settled() {
+  chip_.step_to_ = outer_;
+}
+
+void Uart::Service(const pollfd*, size_t, int64_t) {
+  RunTo(SerialNowNs());
+}
+
+void Uart::FlushToLine() {
+  // What the chip holds still goes out when the machine is switched off:
+  // the holding register and the FIFO follow the character being sent.
+  if (model_ == UartModel::kNone || (mcr_ & kMcrLoop) || !line_) return;
+  CatchUp();
+  if (tsr_busy_) line_->Send(uint8_t(tsr_ & DataMask()));
+  for (uint8_t c : tx_) line_->Send(uint8_t(c & DataMask()));
+  tsr_busy_ = false;
+  tx_.clear();
 }
 
 }  // namespace pc

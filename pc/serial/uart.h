@@ -85,8 +85,25 @@ class Uart : public IoDevice, public PumpClient {
   uint64_t Overruns() const { return overruns_; }
   // One character on the wire at the present settings, in nanoseconds.
   int64_t CharTimeNs() const;
+  // Hands what the transmitter still holds to the line at once (the machine
+  // is being switched off).
+  void FlushToLine();
 
  private:
+  // Brings the chip up to the present, serving its interrupts, for the span
+  // of one register access.
+  class Settled {
+   public:
+    explicit Settled(Uart& chip);
+    ~Settled();
+    Settled(const Settled&) = delete;
+    Settled& operator=(const Settled&) = delete;
+
+   private:
+    Uart& chip_;
+    int64_t outer_;
+  };
+  void RunTo(int64_t target);
   bool FifoMode() const;  // a working FIFO is enabled
   size_t RxCapacity() const { return FifoMode() ? uart::kFifoSize : 1; }
   size_t TxCapacity() const { return FifoMode() ? uart::kFifoSize : 1; }
