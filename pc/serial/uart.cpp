@@ -67,12 +67,19 @@ bool Uart::FifoMode() const {
 }
 
 int64_t Uart::CharTimeNs() const {
+  // A paced line sets the speed of the wire, slower or faster than the
+  // divisor's: the chip holds back what the line would only pile up.
+  if (line_ && line_->Cps() > 0) return std::max<int64_t>(1'000'000'000 / line_->Cps(), 1);
   int64_t divisor = dll_ | (dlm_ << 8);
   if (divisor == 0) divisor = 0x10000;
   int bits = 1 + 5 + (lcr_ & 3) + ((lcr_ & 0x08) ? 1 : 0) + ((lcr_ & 0x04) ? 2 : 1);
   int64_t ns = bits * divisor * 1'000'000'000 / kClock;
-  if (line_ && line_->Cps() > 0) ns = std::min<int64_t>(ns, 1'000'000'000 / line_->Cps());
   return std::max<int64_t>(ns, 1);
+}
+
+int64_t Uart::TxTimeNs() const {
+  // On an unpaced line a character leaves as soon as it is written.
+  return line_ && line_->Unpaced() && !(mcr_ & kMcrLoop) ? 0 : CharTimeNs();
 }
 
 ModemInputs Uart::CurrentInputs() const {
@@ -130,10 +137,11 @@ void Uart::Receive(RxChar c, int64_t at) {
 }
 
 void Uart::StartTransmitter(int64_t at) {
+  if (!tsr_busy_ && at > tsr_done_) tx_busy_since_ = at;  // after a pause on the wire
   tsr_ = tx_.front();
   tx_.pop_front();
   tsr_busy_ = true;
-  tsr_done_ = at + CharTimeNs();
+  tsr_done_ = at + TxTimeNs();
   if (tx_.empty()) thre_pending_ = true;
 }
 
@@ -147,7 +155,7 @@ void Uart::CatchUp() {
     if (mcr_ & kMcrLoop) {
       Receive(RxChar{tsr_, 0}, at);
     } else if (line_) {
-      line_->Send(uint8_t(tsr_ & DataMask()));
+      line_->SendTimed(uint8_t(tsr_ & DataMask()), !tx_.empty());
     }
     if (!tx_.empty()) StartTransmitter(at);
   }
@@ -356,6 +364,14 @@ int64_t Uart::NextEvent() const {
 
 void Uart::Prepare(std::vector<pollfd>&, int64_t& deadline) {
   int64_t next = NextEvent();
+  if (tsr_busy_ && next == tsr_done_ && tsr_done_ - tx_busy_since_ > kQuickNs) {
+    // A long run of output: each character is still served at its time when
+    // the host looks, but the host looks only once in a while, and the
+    // line's batch goes out with it. The first characters after a pause
+    // (an echo, a prompt) are not held.
+    int64_t rx = rx_active_ ? rx_next_ : kNever;
+    next = std::min(rx, std::max(next, last_run_ + SerialLine::kBatchNs));
+  }
   if (next != kNever) deadline = std::min(deadline, SerialToHostNs(next));
 }
 
@@ -399,7 +415,8 @@ Uart::Settled::~Settled() {
 }
 
 void Uart::Service(const pollfd*, size_t, int64_t) {
-  RunTo(SerialNowNs());
+  last_run_ = SerialNowNs();
+  RunTo(last_run_);
 }
 
 void Uart::FlushToLine() {
@@ -407,8 +424,8 @@ void Uart::FlushToLine() {
   // the holding register and the FIFO follow the character being sent.
   if (model_ == UartModel::kNone || (mcr_ & kMcrLoop) || !line_) return;
   CatchUp();
-  if (tsr_busy_) line_->Send(uint8_t(tsr_ & DataMask()));
-  for (uint8_t c : tx_) line_->Send(uint8_t(c & DataMask()));
+  if (tsr_busy_) line_->SendTimed(uint8_t(tsr_ & DataMask()), false);
+  for (uint8_t c : tx_) line_->SendTimed(uint8_t(c & DataMask()), false);
   tsr_busy_ = false;
   tx_.clear();
 }

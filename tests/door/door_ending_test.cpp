@@ -105,5 +105,24 @@ TEST(DoorEnding, ARunTimeErrorAfterOutputIsReportedToTheCallerInFull) {
   EXPECT_EQ(whole, kRuns) << "one caller got: " << first_bad;
 }
 
+TEST(DoorEnding, APacedCallerWhoPressesAKeyEarlyStillGetsEverythingSentBefore) {
+  // At 2400 characters a second the front screen takes half a second; the
+  // key comes long before it has all arrived, and the door ends at once.
+  const std::string prompt = "Oo [Press any key to Continue!] oO \r\n";
+  std::string dir = MakeBoard();
+  CallerSocket d = StartDoorOnSocket(dir, {}, ",cps=2400");
+  ASSERT_GT(d.pid, 0);
+  std::string got = ReadUntil(d.caller, "\033[2J", 10);
+  usleep(300'000);
+  ASSERT_EQ(write(d.caller, "x", 1), 1);
+  EXPECT_EQ(WaitExit(d.pid), 0);
+  got += DrainCaller(d.caller);
+  EXPECT_TRUE(EndsWith(got, prompt))
+      << got.size() << " bytes, ending " << got.substr(got.size() - 40);
+  EXPECT_GT(got.size(), 1000u);
+  close(d.caller);
+  close(d.line);
+}
+
 }  // namespace
 }  // namespace door_test
