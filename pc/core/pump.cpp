@@ -22,6 +22,7 @@ struct PumpState {
   int64_t wake_by = kNever;
   bool requested = false;
   bool pumping = false;
+  bool will_wait = false;
   YieldHook yield_hook = nullptr;
 };
 
@@ -50,6 +51,10 @@ void RemovePumpClient(PumpClient* client) {
   s.clients.erase(std::remove(s.clients.begin(), s.clients.end(), client), s.clients.end());
 }
 
+bool RoundWillWait() {
+  return State().will_wait;
+}
+
 void RequestPump() {
   State().requested = true;
 }
@@ -74,11 +79,13 @@ void Pump(int64_t max_wait_ns) {
   s.fds.clear();
   s.counts.clear();
   int64_t deadline = max_wait_ns > 0 ? s.wake_by : kNever;
+  s.will_wait = max_wait_ns > 0;
   for (PumpClient* c : s.clients) {
     size_t before = s.fds.size();
     c->Prepare(s.fds, deadline);
     s.counts.push_back(s.fds.size() - before);
   }
+  s.will_wait = false;
   int64_t now = HostNowNs();
   timespec timeout{0, 0};
   timespec* wait_for = &timeout;

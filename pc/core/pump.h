@@ -23,6 +23,10 @@ class PumpClient {
   virtual void Service(const pollfd* fds, size_t count, int64_t now) = 0;
 };
 
+// Whether the round being prepared is about to wait for the host: output
+// held for a batch goes out before the machine sleeps.
+bool RoundWillWait();
+
 void AddPumpClient(PumpClient* client);
 void RemovePumpClient(PumpClient* client);
 

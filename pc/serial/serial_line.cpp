@@ -133,12 +133,20 @@ void SerialLine::Encode(uint8_t ch) {
 
 void SerialLine::EmitToHost(const uint8_t* data, size_t size) {
   out_.insert(out_.end(), data, data + size);
-  if (!emit_more_ || !BatchesWrites()) {
-    if (write_due_ != 0) RequestPump();
-    write_due_ = 0;
-  } else if (write_due_ == kNever) {
-    write_due_ = HostNowNs() + kBatchNs;
+  if (write_due_ == 0) return;
+  if (emit_more_ && BatchesWrites() && write_due_ == kNever) {
+    // The first bytes after a quiet spell go at once (an echo, a prompt);
+    // in a run of output they wait for their batch.
+    int64_t now = HostNowNs();
+    if (now - last_write_ns_ < kBatchNs) {
+      write_due_ = now + kBatchNs;
+      return;
+    }
+  } else if (emit_more_ && BatchesWrites()) {
+    return;  // a batch is gathering
   }
+  write_due_ = 0;
+  RequestPump();
 }
 
 RxChar SerialLine::TakeInput() {
@@ -253,6 +261,7 @@ void SerialLine::Flush(bool force) {
     if (n > 0) {
       out_at_ += size_t(n);
       stats_.bytes_to_host += uint64_t(n);
+      last_write_ns_ = HostNowNs();
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -321,7 +330,9 @@ void SerialLine::ReadHost() {
 }
 
 void SerialLine::Prepare(std::vector<pollfd>& fds, int64_t& deadline) {
-  Flush();
+  // An unpaced line's batch goes out before the machine sleeps; a paced one
+  // is woken for its batch by the characters that follow.
+  Flush(RoundWillWait() && options_.unpaced);
   int fd = connected_ ? PollFd() : -1;
   if (fd >= 0) {
     short events = 0;

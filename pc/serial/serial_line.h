@@ -185,6 +185,7 @@ class SerialLine : public PumpClient {
   bool want_write_ = false;     // the host took less than offered
   bool emit_more_ = false;      // the bytes being encoded are followed by more
   int64_t write_due_ = kNever;  // host time at which the held bytes go out
+  int64_t last_write_ns_ = 0;   // host time of the last write
   int pace_ = 0;
   uint32_t utf8_cp_ = 0;  // UTF-8 decoding state
   int utf8_need_ = 0;

@@ -155,7 +155,9 @@ void Uart::CatchUp() {
     if (mcr_ & kMcrLoop) {
       Receive(RxChar{tsr_, 0}, at);
     } else if (line_) {
-      line_->SendTimed(uint8_t(tsr_ & DataMask()), !tx_.empty());
+      // More follows while the holding register is full, and always on an
+      // unpaced line, where the batch goes when the machine next waits.
+      line_->SendTimed(uint8_t(tsr_ & DataMask()), !tx_.empty() || TxTimeNs() == 0);
     }
     if (!tx_.empty()) StartTransmitter(at);
   }
