@@ -3,8 +3,10 @@
 // service, the machine's UART at 115200 bps and the fd line), on the host
 // clock, with a thread playing the caller.
 #include <benchmark/benchmark.h>
+
 #include <sys/socket.h>
 #include <unistd.h>
+#include "bench/table_row.h"
 
 #include <atomic>
 #include <string>
@@ -48,13 +50,14 @@ void BM_PrintToSocket(benchmark::State& state) {
   const kit::Text line =
       "@X0FWelcome @X07to the board, |14caller|07! Today's files are listed below.";
   for (auto _ : state) kit::PrintLine(line);
-  // What is still in the ring is sent before the clock stops.
+  // Only what reached the caller while the clock ran counts.
+  int64_t in_time = received.load();
   kit::DrainOutput(d.Port, 182);
   done = true;
   shutdown(sv[0], SHUT_RDWR);
   caller.join();
-  state.SetBytesProcessed(received.load());
-  state.counters["cps"] = benchmark::Counter(double(received.load()), benchmark::Counter::kIsRate);
+  state.SetBytesProcessed(in_time);
+  state.counters["cps"] = benchmark::Counter(double(in_time), benchmark::Counter::kIsRate);
   kit::PortDriver.ClosePort(d.Port);
   pc::Shutdown();
   close(sv[0]);
@@ -64,4 +67,4 @@ BENCHMARK(BM_PrintToSocket)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTi
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BENCH_MAIN_WITHOUT_ROWS()

@@ -28,3 +28,14 @@ inline void Row(const std::string& figure, double value, double ceiling, const s
 }
 
 }  // namespace bench
+
+// The main of a Google Benchmark program that adds no rows to the table:
+// in table mode it does nothing.
+#define BENCH_MAIN_WITHOUT_ROWS()        \
+  int main(int argc, char** argv) {      \
+    if (bench::TableMode()) return 0;    \
+    benchmark::Initialize(&argc, argv);  \
+    benchmark::RunSpecifiedBenchmarks(); \
+    benchmark::Shutdown();               \
+    return 0;                            \
+  }
