@@ -66,7 +66,10 @@ struct Child {
 
 std::string g_board;
 
-Child StartDoor(const std::string& program) {
+// A child on one end of a socket pair (the line), the caller on the other;
+// `run` is what the child does with its end.
+template <typename Run>
+Child StartOnSocket(Run run) {
   int sv[2];
   socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
   Child c;
@@ -74,35 +77,33 @@ Child StartDoor(const std::string& program) {
   c.pid = fork();
   if (c.pid == 0) {
     close(sv[0]);
-    int devnull = open("/dev/null", O_RDWR);
-    dup2(devnull, 0);
-    dup2(devnull, 1);
-    std::string dos = "C:" + g_board;
-    setenv("PCEXPRESS", dos.c_str(), 1);
-    setenv("DOORPC_CONSOLE", "none", 1);
-    setenv("DOORPC_COM1", ("fd:" + std::to_string(sv[1])).c_str(), 1);
-    setenv("FIRST_BYTE_FD", std::to_string(sv[1]).c_str(), 1);
-    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    run(sv[1]);
     _exit(127);
   }
   close(sv[1]);
   return c;
 }
 
+Child StartDoor(const std::string& program) {
+  return StartOnSocket([&](int line) {
+    int devnull = open("/dev/null", O_RDWR);
+    dup2(devnull, 0);
+    dup2(devnull, 1);
+    std::string dos = "C:" + g_board;
+    setenv("PCEXPRESS", dos.c_str(), 1);
+    setenv("DOORPC_CONSOLE", "none", 1);
+    setenv("DOORPC_COM1", ("fd:" + std::to_string(line)).c_str(), 1);
+    setenv("FIRST_BYTE_FD", std::to_string(line).c_str(), 1);
+    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+  });
+}
+
 // A process that waits for its caller the cheapest way: one blocking read.
 Child StartBlockingReader() {
-  int sv[2];
-  socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
-  Child c;
-  c.caller = sv[0];
-  c.pid = fork();
-  if (c.pid == 0) {
-    close(sv[0]);
+  return StartOnSocket([](int line) {
     char b;
-    _exit(read(sv[1], &b, 1) == 1 ? 0 : 1);
-  }
-  close(sv[1]);
-  return c;
+    _exit(read(line, &b, 1) == 1 ? 0 : 1);
+  });
 }
 
 bool ReadUntil(int fd, const std::string& wanted, int seconds) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -14,10 +16,13 @@ namespace door_test {
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__)
-constexpr int kRuns = 40;  // the sanitized door starts slowly; the plain build runs them all
+constexpr int kDefaultRuns = 40;  // the sanitized door starts slowly; the plain build runs them all
 #else
-constexpr int kRuns = 200;
+constexpr int kDefaultRuns = 200;
 #endif
+// scripts/soak_ending.sh asks for more.
+const int kRuns =
+    std::getenv("DOOR_ENDING_RUNS") ? std::atoi(std::getenv("DOOR_ENDING_RUNS")) : kDefaultRuns;
 constexpr int kAtOnce = 8;
 
 std::string EndingDoorPath() {
@@ -86,6 +91,7 @@ TEST(DoorEnding, AGoodbyeLineJustBeforeTheEndReachesTheCallerEveryTime) {
       first_bad = e.received.empty() ? "(nothing)" : e.received;
   }
   EXPECT_EQ(whole, kRuns) << "one caller got: " << first_bad;
+  std::printf("goodbye line whole at the caller: %d of %d runs\n", whole, kRuns);
 }
 
 TEST(DoorEnding, ARunTimeErrorAfterOutputIsReportedToTheCallerInFull) {
