@@ -75,12 +75,15 @@ std::vector<Ending> RunEndings(int runs, const std::string& how) {
   return endings;
 }
 
+// The exit procedure's last bytes: the caller's attributes reset for the board.
+const std::string kReset = "\033[0m";
+
 bool EndsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 TEST(DoorEnding, AGoodbyeLineJustBeforeTheEndReachesTheCallerEveryTime) {
-  const std::string goodbye = "Thanks for calling, goodbye!\r\n";
+  const std::string goodbye = "Thanks for calling, goodbye!\r\n" + kReset;
   int whole = 0;
   std::string first_bad;
   for (const Ending& e : RunEndings(kRuns, "goodbye")) {
@@ -95,7 +98,7 @@ TEST(DoorEnding, AGoodbyeLineJustBeforeTheEndReachesTheCallerEveryTime) {
 }
 
 TEST(DoorEnding, ARunTimeErrorAfterOutputIsReportedToTheCallerInFull) {
-  const std::string tail = std::string(2, ' ') + std::string(65, '\xC4') + "\r\n\r\n\r\n";
+  const std::string tail = std::string(2, ' ') + std::string(65, '\xC4') + "\r\n\r\n\r\n" + kReset;
   int whole = 0;
   std::string first_bad;
   for (const Ending& e : RunEndings(kRuns, "error")) {
@@ -114,7 +117,7 @@ TEST(DoorEnding, ARunTimeErrorAfterOutputIsReportedToTheCallerInFull) {
 TEST(DoorEnding, APacedCallerWhoPressesAKeyEarlyStillGetsEverythingSentBefore) {
   // At 2400 characters a second the front screen takes half a second; the
   // key comes long before it has all arrived, and the door ends at once.
-  const std::string prompt = "Oo [Press any key to Continue!] oO \r\n";
+  const std::string prompt = "Oo [Press any key to Continue!] oO \r\n" + kReset;
   std::string dir = MakeBoard();
   CallerSocket d = StartDoorOnSocket(dir, {}, ",cps=2400");
   ASSERT_GT(d.pid, 0);
