@@ -137,7 +137,8 @@ void Uart::Receive(RxChar c, int64_t at) {
 }
 
 void Uart::StartTransmitter(int64_t at) {
-  if (!tsr_busy_ && at > tsr_done_) tx_busy_since_ = at;  // after a pause on the wire
+  // After a pause on the wire; on an unpaced line every character is one.
+  if (!tsr_busy_ && (at > tsr_done_ || TxTimeNs() == 0)) tx_busy_since_ = at;
   tsr_ = tx_.front();
   tx_.pop_front();
   tsr_busy_ = true;
@@ -145,8 +146,25 @@ void Uart::StartTransmitter(int64_t at) {
   if (tx_.empty()) thre_pending_ = true;
 }
 
+bool Uart::NeedsClock() const {
+  if (tsr_busy_ && tsr_done_ > now_) return true;
+  if (rx_active_ || !rx_.empty()) return true;
+  return line_ && line_->InputReady();
+}
+
+int64_t Uart::Present() const {
+  // While a pump round steps through events, an access happens at the step;
+  // the serial timebase never runs behind a step already taken.
+  if (step_to_ != kNever) return step_to_;
+  return NeedsClock() ? SerialNowNs() : now_;
+}
+
+void Uart::Refresh() {
+  now_ = std::max(now_, step_to_ != kNever ? step_to_ : SerialNowNs());
+}
+
 void Uart::CatchUp() {
-  int64_t now = std::max(now_, std::min(SerialNowNs(), step_to_));
+  int64_t now = std::max(now_, Present());
   now_ = now;
   int64_t ct = CharTimeNs();
   while (tsr_busy_ && tsr_done_ <= now) {
@@ -292,7 +310,11 @@ void Uart::Out(uint16_t port, uint8_t value) {
       } else if (!FifoMode()) {
         tx_.back() = value;  // a full holding register is overwritten
       }
-      if (!tsr_busy_) StartTransmitter(now_);
+      if (!tsr_busy_) {
+        // An idle transmitter starts now: it saved up no time while idle.
+        if (TxTimeNs() > 0) Refresh();
+        StartTransmitter(now_);
+      }
       break;
     case kIer:
       if (lcr_ & kLcrDlab) {
@@ -331,6 +353,7 @@ void Uart::Out(uint16_t port, uint8_t value) {
       if ((old ^ value) & kLcrBreak) {
         bool on = value & kLcrBreak;
         if (mcr_ & kMcrLoop) {
+          Refresh();
           if (on) Receive(RxChar{0, RxChar::kBreak | RxChar::kFramingError}, now_);
         } else if (line_) {
           line_->SetBreak(on);
@@ -407,6 +430,12 @@ Uart::Settled::Settled(Uart& chip) : chip_(chip), outer_(chip.step_to_) {
   // its interrupt service would not have left it in. The access then happens
   // at that same moment.
   if (!InterruptsEnabled() || outer_ != kNever) return;
+  if (!chip_.NeedsClock()) {
+    // Nothing timed is under way: only what was raised is served, and the
+    // access reads the clock itself if it starts something timed.
+    chip_.RunTo(chip_.now_);
+    return;
+  }
   int64_t now = SerialNowNs();
   chip_.RunTo(now);
   chip_.step_to_ = now;
