@@ -166,7 +166,6 @@ void Uart::Refresh() {
 void Uart::CatchUp() {
   int64_t now = std::max(now_, Present());
   now_ = now;
-  int64_t ct = CharTimeNs();
   while (tsr_busy_ && tsr_done_ <= now) {
     tsr_busy_ = false;
     int64_t at = tsr_done_;
@@ -186,6 +185,7 @@ void Uart::CatchUp() {
   if (!feeding) {
     rx_active_ = false;
   } else {
+    int64_t ct = CharTimeNs();
     if (!rx_active_) {
       rx_active_ = true;
       rx_next_ = now + ct;
