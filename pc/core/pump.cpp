@@ -68,6 +68,11 @@ void RequestPump() {
   State().requested = true;
 }
 
+void DueBy(int64_t host_ns) {
+  auto& s = State();
+  s.next_due = std::min(s.next_due, host_ns);
+}
+
 void SafePoint() {
   // An interrupt handler runs to its end before the machine moves on.
   if (ServingIrq()) return;

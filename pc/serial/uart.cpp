@@ -138,11 +138,15 @@ void Uart::Receive(RxChar c, int64_t at) {
 
 void Uart::StartTransmitter(int64_t at) {
   // After a pause on the wire; on an unpaced line every character is one.
-  if (!tsr_busy_ && (at > tsr_done_ || TxTimeNs() == 0)) tx_busy_since_ = at;
+  bool after_pause = !tsr_busy_ && (at > tsr_done_ || TxTimeNs() == 0);
+  if (after_pause) tx_busy_since_ = at;
   tsr_ = tx_.front();
   tx_.pop_front();
   tsr_busy_ = true;
   tsr_done_ = at + TxTimeNs();
+  // The first character after a pause (an echo, a prompt) reaches the line
+  // when it is sent, not at the next look of a busy foreground.
+  if (after_pause) DueBy(SerialToHostNs(tsr_done_));
   if (tx_.empty()) thre_pending_ = true;
 }
 
