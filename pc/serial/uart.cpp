@@ -146,7 +146,8 @@ void Uart::StartTransmitter(int64_t at) {
   tsr_done_ = at + TxTimeNs();
   // The first character after a pause (an echo, a prompt) reaches the line
   // when it is sent, not at the next look of a busy foreground.
-  if (after_pause) DueBy(SerialToHostNs(tsr_done_));
+  // (An unpaced one is done at the chip's next access.)
+  if (after_pause && tsr_done_ > at) DueBy(SerialToHostNs(tsr_done_));
   if (tx_.empty()) thre_pending_ = true;
 }
 
