@@ -13,6 +13,7 @@
 #include "pc/runtime/typed_file.h"
 #include "support/format.h"
 #include "support/local_ansi.h"
+#include "support/local_only.h"
 #include "support/shared_file.h"
 
 namespace kit {
@@ -115,10 +116,10 @@ void ErrorDetailLine(uint8_t n) {
 }
 
 void FatalError(uint8_t code, std::string_view message) {
-  pc::console::WriteLine("");
-  pc::console::Write(message);
-  pc::console::WriteLine("\a");
-  pc::console::WriteLine("Error code: " + NumberText(code, 0).Str());
+  LocalOnlyLine("");
+  LocalOnlyWrite(message);
+  LocalOnlyLine("\a");
+  LocalOnlyLine("Error code: " + NumberText(code, 0).Str());
   pc::Halt(code);
 }
 
@@ -134,7 +135,7 @@ bool CarrierLost() {
 }
 
 void CarrierLossExit() {
-  pc::console::WriteLine("No carrier..., Exiting with error level 99.");
+  LocalOnlyLine("No carrier..., Exiting with error level 99.");
   pc::Halt(99);
 }
 

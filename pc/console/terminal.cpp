@@ -1,15 +1,20 @@
 #include "pc/console/terminal.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "pc/console/keyboard.h"
 #include "pc/console/renderer.h"
 #include "pc/console/screen_dump.h"
+#include "pc/console/screen_lines.h"
 #include "pc/console/speaker.h"
 #include "pc/console/tty_mode.h"
+#include "pc/console/video.h"
 #include "pc/core/settings.h"
 
 namespace pc {
@@ -28,6 +33,21 @@ bool LineUsesStdio(const MachineSettings& s) {
     if (wire.substr(0, wire.find(',')) == "stdio") return true;
   }
   return false;
+}
+
+// The screen as the machine leaves it, for the terminal's normal screen: the
+// rows above the cursor and whatever stands on it or below, as wide as the
+// terminal.
+std::string LastScreen(int fd) {
+  VideoView v = ViewVideo();
+  ScreenLinesOptions o;
+  o.columns = v.columns;
+  o.rows = v.rows;
+  o.mono = VideoMode() == 7;
+  o.keep_rows = std::min(CursorRow(0), v.rows);
+  winsize ws;
+  if (ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) o.width = ws.ws_col;
+  return ScreenLines(v.cells, o);
 }
 
 }  // namespace
@@ -84,12 +104,16 @@ void ResumeTerminal() {
 void ShutdownTerminal() {
   if (!g_installed) return;
   g_installed = false;
+  // What the sysop sees last: the alternate screen is left at exit, so the
+  // last screen is drawn again on the normal one, above the shell prompt.
+  std::string last = g_drawn ? LastScreen(g_writer) : std::string();
   ShutdownRenderer();  // the last frame
   if (!g_screen_dump.empty() && !WriteScreenDump(g_screen_dump))
     std::fprintf(stderr, "cannot write the screen dump to %s\n", g_screen_dump.c_str());
   ShutdownSpeaker();
   ShutdownKeyboard();
   LeaveTtyMode();
+  if (!last.empty()) WriteToTerminal(g_writer, last.data(), last.size());
   if (g_writer >= 0 && g_writer != g_out_fd) close(g_writer);
   g_writer = -1;
   g_drawn = false;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "pc/console/terminal.h"
 #include "pc/console/tty_mode.h"
 #include "pc/runtime/typed_file.h"
 
@@ -77,10 +78,12 @@ void FaultHandler(int sig, siginfo_t* info, void* context) {
   g_error_addr = ErrorAddressOf(pc_addr);
   if (g_error_addr.IsNil()) g_error_addr = FarPtr(0, 1);
   signal(sig, SIG_DFL);
-  // _exit skips the terminal's atexit restore: give the terminal back first,
-  // so that the report lands on the plain screen.
+  int exit_code = Finish();
+  // _exit skips the machine's shutdown: the terminal is given back here, with
+  // the last screen (and the report on it) left for the sysop.
+  ShutdownTerminal();
   RestoreTtyMode();
-  _exit(Finish());
+  _exit(exit_code);
 }
 
 void InstallFaultHandlers() {
@@ -164,12 +167,14 @@ FarPtr ErrorAddressOf(const void* code_address) {
   return FarPtr(uint16_t(offset >> 16), uint16_t(offset & 0xFFFF));
 }
 
-// Written as DOS writes to its standard output: onto the console.
+// Written as DOS writes to its standard output: onto the console; and on
+// standard error when no terminal shows the console.
 void WriteRuntimeErrorReport(uint8_t code, FarPtr where) {
   char line[64];
   std::snprintf(line, sizeof line, "Runtime error %u at %04X:%04X.\r\n", unsigned(code), where.Seg,
                 where.Ofs);
   for (const char* c = line; *c; ++c) DosConsoleChar(uint8_t(*c));
+  if (!ConsoleDrawn()) std::fprintf(stderr, "%.*s\n", int(std::strlen(line) - 2), line);
 }
 
 void ResetRuntime() {

@@ -67,6 +67,8 @@ TEST(DoorSwitches, HelpAndErrorsOnTheLocalScreenWithTheirExitCodes) {
     EXPECT_EQ(run.exit_code, c.exit_code) << c.arg;
     std::string screen = Screen(ReadFile(dir + "/screen.bin"));
     EXPECT_NE(screen.find(c.shown), std::string::npos) << c.arg << "\n" << screen;
+    // No terminal shows the console: the board's log gets the text.
+    EXPECT_NE(run.output.find(std::string(c.shown) + "\n"), std::string::npos) << run.output;
   }
 }
 
@@ -112,6 +114,11 @@ TEST(DoorStartup, PortFailuresEndOnTheLocalScreenWithTheirCodes) {
     EXPECT_NE(screen.find(c.message), std::string::npos) << screen;
     EXPECT_NE(screen.find("Error code: " + std::to_string(c.exit_code)), std::string::npos)
         << screen;
+    // And on standard error as plain lines, the bell left out.
+    EXPECT_NE(run.output.find(std::string("\n") + c.message +
+                              "\nError code: " + std::to_string(c.exit_code) + "\n"),
+              std::string::npos)
+        << run.output;
   }
 }
 
