@@ -1,5 +1,7 @@
 #include "kit/core/door_exit.h"
 
+#include <signal.h>
+
 #include "comm/com_port.h"
 #include "comm/comm_utils.h"
 #include "kit/core/board_files.h"
@@ -137,6 +139,10 @@ bool CarrierLost() {
 void CarrierLossExit() {
   LocalOnlyLine("No carrier..., Exiting with error level 99.");
   pc::Halt(99);
+}
+
+void SignalEnding(int signal) {
+  if (signal == SIGHUP) CarrierLossExit();
 }
 
 void DoorExitProc() {

@@ -54,6 +54,7 @@ void DoorStartup() {
   DoorState& d = Door();
   d.SavedExitProc = pc::ExitProc();
   pc::ExitProc() = DoorExitProc;
+  pc::SetSignalEnding(SignalEnding);
 
   d.StartAttr = pc::console::TextAttr();
   d.StartMode = uint8_t(pc::console::LastMode() & 0xFF);

@@ -1,5 +1,6 @@
 #include "pc/console/terminal.h"
 
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@ int g_out_fd = STDOUT_FILENO;
 int g_writer = -1;  // the non-blocking descriptor the terminal is drawn through
 bool g_drawn = false;
 bool g_installed = false;
+volatile sig_atomic_t g_lent = 0;
 std::string g_screen_dump;
 
 bool LineUsesStdio(const MachineSettings& s) {
@@ -55,6 +57,10 @@ std::string LastScreen(int fd) {
 void SetTerminalFds(int in_fd, int out_fd) {
   g_in_fd = in_fd;
   g_out_fd = out_fd;
+}
+
+bool TerminalLent() {
+  return g_lent;
 }
 
 bool ConsoleDrawn() {
@@ -92,10 +98,12 @@ void SuspendTerminal() {
   PauseRenderer(true);
   PauseKeyboard(true);
   RestoreTtyMode();
+  g_lent = 1;
 }
 
 void ResumeTerminal() {
   if (!g_installed) return;
+  g_lent = 0;
   ResumeTtyMode();
   PauseKeyboard(false);
   PauseRenderer(false);
@@ -106,7 +114,8 @@ void ShutdownTerminal() {
   g_installed = false;
   // What the sysop sees last: the alternate screen is left at exit, so the
   // last screen is drawn again on the normal one, above the shell prompt.
-  std::string last = g_drawn ? LastScreen(g_writer) : std::string();
+  std::string last = g_drawn && !g_lent ? LastScreen(g_writer) : std::string();
+  g_lent = 0;
   ShutdownRenderer();  // the last frame
   if (!g_screen_dump.empty() && !WriteScreenDump(g_screen_dump))
     std::fprintf(stderr, "cannot write the screen dump to %s\n", g_screen_dump.c_str());

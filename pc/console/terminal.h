@@ -25,6 +25,8 @@ void SetTerminalFds(int in_fd, int out_fd);
 // draws the whole screen again.
 void SuspendTerminal();
 void ResumeTerminal();
+// True while the terminal is lent to a host program; async-signal-safe.
+bool TerminalLent();
 
 // True while the machine draws on the terminal.
 bool ConsoleDrawn();

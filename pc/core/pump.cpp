@@ -7,6 +7,7 @@
 
 #include "pc/core/clock.h"
 #include "pc/core/cpu.h"
+#include "pc/core/ending.h"
 
 namespace pc {
 namespace {
@@ -110,12 +111,14 @@ void Pump(int64_t max_wait_ns) {
 
 void Yield() {
   auto& s = State();
+  if (!s.pumping) TakeUpEnding();  // asked before the wait: no need to wait
   if (MachineClock().Manual()) {
     if (s.yield_hook) s.yield_hook();
     Pump(0);
-    return;
+  } else {
+    Pump(kNever);
   }
-  Pump(kNever);
+  if (!s.pumping) TakeUpEnding();  // a signal that asked the program to end
 }
 
 void SetYieldHook(YieldHook hook) {

@@ -6,12 +6,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "pc/console/terminal.h"
 #include "pc/console/tty_mode.h"
+#include "pc/core/ending.h"
 #include "pc/runtime/typed_file.h"
 
 namespace pc {
@@ -105,7 +107,68 @@ void InstallFaultHandlers() {
   sigaction(SIGBUS, &sa, &g_previous_bus);
 }
 
+// The signals with which a host ends a program: SIGHUP (the line or the
+// terminal hung up), SIGTERM and SIGINT. The first is noted and taken up at
+// the next yield, so the exit chain runs (the drop file goes back to the
+// board); asked again with SIGTERM or SIGINT before the program has ended,
+// the process ends at once, the terminal given back.
+constexpr int kEndingSignals[] = {SIGHUP, SIGTERM, SIGINT};
+struct sigaction g_previous_ending[3];
+volatile sig_atomic_t g_ending_signal = 0;
+SignalEnding g_signal_ending = nullptr;
+
+void OnEndingSignal(int sig) {
+  // ^C in a program run on the lent terminal is that program's.
+  if (sig == SIGINT && TerminalLent()) return;
+  if (g_ending_signal == 0) {
+    g_ending_signal = sig;
+    NoteEnding(sig);
+    return;
+  }
+  if (sig == SIGHUP) return;  // a hang-up is often told twice (session leader, then the group)
+  int saved_errno = errno;
+  RestoreTtyMode();
+  signal(sig, SIG_DFL);
+  errno = saved_errno;
+  raise(sig);
+}
+
+void EndOnSignal(int sig) {
+  if (!g_in_program || g_running_exit_chain) return;
+  if (g_signal_ending) g_signal_ending(sig);
+  Halt(SignalExitCode(sig));
+}
+
+void InstallEndingSignals() {
+  g_ending_signal = 0;
+  ForgetEnding();
+  SetEndingAction(EndOnSignal);
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = OnEndingSignal;
+  sigemptyset(&sa.sa_mask);
+  for (size_t i = 0; i < 3; ++i) {
+    sigaction(kEndingSignals[i], &sa, &g_previous_ending[i]);
+    // A signal the program was started to ignore stays ignored (nohup).
+    if (g_previous_ending[i].sa_handler == SIG_IGN)
+      sigaction(kEndingSignals[i], &g_previous_ending[i], nullptr);
+  }
+}
+
+void RemoveEndingSignals() {
+  for (size_t i = 0; i < 3; ++i) sigaction(kEndingSignals[i], &g_previous_ending[i], nullptr);
+  SetEndingAction(nullptr);
+}
+
 }  // namespace
+
+uint8_t SignalExitCode(int sig) {
+  return sig == SIGHUP ? 99 : uint8_t(128 + sig);
+}
+
+void SetSignalEnding(SignalEnding ending) {
+  g_signal_ending = ending;
+}
 
 ExitProcedure& ExitProc() {
   return g_exit_proc;
@@ -178,6 +241,7 @@ void WriteRuntimeErrorReport(uint8_t code, FarPtr where) {
 }
 
 void ResetRuntime() {
+  g_signal_ending = nullptr;
   // Terminate (int 21h 4Ch) is the runtime's halt: the exit chain runs first.
   RegisterDosFunction(0x4C, [](Registers& r) { Halt(r.AL()); });
   FileMode() = kDefaultFileMode;
@@ -190,6 +254,7 @@ void ResetRuntime() {
 
 int RunProgram(void (*program)()) {
   InstallFaultHandlers();
+  InstallEndingSignals();
   g_in_program = true;
   try {
     program();
@@ -198,7 +263,9 @@ int RunProgram(void (*program)()) {
     g_exit_code = h.code;
   }
   g_in_program = false;
-  return Finish();
+  int code = Finish();
+  RemoveEndingSignals();
+  return code;
 }
 
 }  // namespace pc

@@ -1,0 +1,118 @@
+// The host's ending signals end a running program at its next yield, through
+// its exit chain, with the signal's exit code.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "pc/console/terminal.h"
+#include "pc/core/pump.h"
+#include "pc/runtime/runtime.h"
+#include "tests/pc/machine_fixture.h"
+
+namespace pc {
+namespace {
+
+std::vector<std::string>& Trace() {
+  static std::vector<std::string> trace;
+  return trace;
+}
+
+int g_signal = 0;
+int g_yields_after = 0;  // yields the program made after raising the signal
+
+void RecordingExitProc() {
+  Trace().push_back("exit chain " + std::to_string(ExitCode()));
+}
+
+// Raises the signal and yields as an idle door does; the loop ends only by
+// the halt the signal brings.
+void SignalledProgram() {
+  ExitProc() = RecordingExitProc;
+  raise(g_signal);
+  Trace().push_back("after raise");
+  for (g_yields_after = 0; g_yields_after < 1000; ++g_yields_after) Yield();
+  Trace().push_back("never ended");
+}
+
+class RuntimeSignalsTest : public MachineTest {
+ protected:
+  void SetUp() override {
+    MachineTest::SetUp();
+    Trace().clear();
+  }
+};
+
+TEST_F(RuntimeSignalsTest, EndingSignalsRunTheExitChainAtTheNextYield) {
+  struct Case {
+    int signal;
+    int exit_code;
+  } cases[] = {{SIGHUP, 99}, {SIGTERM, 143}, {SIGINT, 130}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(strsignal(c.signal));
+    Trace().clear();
+    g_signal = c.signal;
+    EXPECT_EQ(RunProgram(SignalledProgram), c.exit_code);
+    EXPECT_EQ(g_yields_after, 0);
+    EXPECT_EQ(Trace(), (std::vector<std::string>{"after raise",
+                                                 "exit chain " + std::to_string(c.exit_code)}));
+  }
+  // Outside a program the signals are the host's again.
+  struct sigaction now;
+  sigaction(SIGTERM, nullptr, &now);
+  EXPECT_NE(now.sa_handler, SIG_IGN);
+}
+
+int g_words_for = 0;
+void OwnWords(int signal) {
+  g_words_for = signal;
+  Halt(5);  // the program's own ending wins
+}
+
+TEST_F(RuntimeSignalsTest, TheProgramMaySayItsOwnWordsAndChooseItsEnding) {
+  SetSignalEnding(OwnWords);
+  g_signal = SIGHUP;
+  EXPECT_EQ(RunProgram(SignalledProgram), 5);
+  EXPECT_EQ(g_words_for, SIGHUP);
+  SetSignalEnding(nullptr);
+}
+
+// ^C typed into a program run on the lent terminal is that program's; the
+// door goes on and ends only by what comes after.
+void InterruptWhileLent() {
+  ExitProc() = RecordingExitProc;
+  SuspendTerminal();
+  raise(SIGINT);
+  ResumeTerminal();
+  for (int i = 0; i < 3; ++i) Yield();
+  Trace().push_back("went on");
+  raise(SIGTERM);
+  for (;;) Yield();
+}
+
+TEST_F(RuntimeSignalsTest, InterruptWhileTheTerminalIsLentIsNotTheDoors) {
+  EXPECT_EQ(RunProgram(InterruptWhileLent), 143);
+  EXPECT_EQ(Trace(), (std::vector<std::string>{"went on", "exit chain 143"}));
+}
+
+void AskedTwice() {
+  raise(SIGTERM);
+  raise(SIGTERM);
+  _exit(0);  // not reached: the second request ends the process at once
+}
+
+void HungUpTwice() {
+  raise(SIGHUP);
+  raise(SIGHUP);
+  for (;;) Yield();
+}
+
+TEST_F(RuntimeSignalsTest, AskedAgainTheProcessEndsAtOnceButAHangUpToldTwiceWaits) {
+  EXPECT_EXIT(RunProgram(AskedTwice), ::testing::KilledBySignal(SIGTERM), "");
+  EXPECT_EXIT(_exit(RunProgram(HungUpTwice)), ::testing::ExitedWithCode(99), "");
+}
+
+}  // namespace
+}  // namespace pc
