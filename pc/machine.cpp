@@ -1,5 +1,6 @@
 #include "pc/machine.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -38,7 +39,9 @@ void Boot(int argc, char** argv, char** envp) {
   InstallDosFiles(s);
   InstallSerial(s);
   InstallFossil(s);
-  InstallTerminal(s);
+  // Refused settings end the door before it starts: the sysop's terminal is
+  // left alone.
+  if (s.refused.empty()) InstallTerminal(s);
   booted = true;
 }
 
@@ -54,6 +57,12 @@ void Shutdown() {
 
 int RunDoor(int argc, char** argv, char** envp, void (*door_main)()) {
   Boot(argc, argv, envp);
+  if (!Settings().refused.empty()) {
+    for (const std::string& line : Settings().refused)
+      std::fprintf(stderr, "Setting refused: %s\n", line.c_str());
+    Shutdown();
+    return kSettingRefusedExit;
+  }
   int code = RunProgram(door_main);
   Shutdown();
   return code;

@@ -377,20 +377,37 @@ void LocalBell() {
   con::NoSound();
 }
 
-bool FileFound(const Text& name) {
+namespace {
+
+constexpr uint16_t kVolume = 0x08;
+constexpr uint16_t kDirectory = 0x10;
+
+// The DOS attributes of `name` (cut to 79 characters); -1 when there is none.
+int Attributes(const Text& name) {
   AnsiWriter& w = Writer();
   size_t n = std::min<size_t>(name.size(), sizeof w.FileName - 1);
   std::memcpy(w.FileName, name.Chars, n);
   w.FileName[n] = 0;
-  if (n == 0) return false;
+  if (n == 0) return -1;
   pc::FarPtr at = pc::Mem().FarOf(w.FileName);
   pc::Registers r;
   r.AX = 0x4300;  // get attributes
   r.DS = at.Seg;
   r.DX = at.Ofs;
   pc::Intr(0x21, r);
-  constexpr uint16_t kVolumeOrDirectory = 0x18;
-  return !r.Carry() && (r.CX & kVolumeOrDirectory) == 0;
+  return r.Carry() ? -1 : r.CX;
+}
+
+}  // namespace
+
+bool FileFound(const Text& name) {
+  int attr = Attributes(name);
+  return attr >= 0 && (attr & (kVolume | kDirectory)) == 0;
+}
+
+bool DirectoryFound(const Text& name) {
+  int attr = Attributes(name);
+  return attr >= 0 && (attr & kDirectory) != 0;
 }
 
 }  // namespace kit

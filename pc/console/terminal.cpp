@@ -28,6 +28,7 @@ bool g_drawn = false;
 bool g_installed = false;
 volatile sig_atomic_t g_lent = 0;
 std::string g_screen_dump;
+std::string g_held_warnings;  // lines for standard error, held while it is the drawn terminal
 
 bool LineUsesStdio(const MachineSettings& s) {
   for (const std::string& com : s.com) {
@@ -53,6 +54,15 @@ std::string LastScreen(int fd) {
 }
 
 }  // namespace
+
+void WriteStderrLine(const std::string& line) {
+  if (g_drawn && isatty(STDERR_FILENO)) {
+    g_held_warnings += line + "\r\n";
+    return;
+  }
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+}
 
 void SetTerminalFds(int in_fd, int out_fd) {
   g_in_fd = in_fd;
@@ -123,6 +133,11 @@ void ShutdownTerminal() {
   ShutdownKeyboard();
   LeaveTtyMode();
   if (!last.empty()) WriteToTerminal(g_writer, last.data(), last.size());
+  if (!g_held_warnings.empty()) {
+    std::fputs(g_held_warnings.c_str(), stderr);
+    std::fflush(stderr);
+    g_held_warnings.clear();
+  }
   if (g_writer >= 0 && g_writer != g_out_fd) close(g_writer);
   g_writer = -1;
   g_drawn = false;

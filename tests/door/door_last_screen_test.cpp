@@ -42,6 +42,13 @@ TEST(DoorLastScreen, EndingTextsStayOnTheTerminalAboveThePrompt) {
        2},
       // COM9 is no port: the open refuses the number (8901, low byte 197).
       {{"--remote", "--com", "9"}, "", "", {"Failed to open port...", "Error code: 197"}, 197},
+      // The warning for the log waits for the terminal, then stands under the screen.
+      {{"--remote", "--com", "2"},
+       "",
+       "",
+       {"No carrier...", "Error code: 99",
+        "VARNOK 2.67: COM2 of the drop file has no wire (DOORPC_COM2 is not set)"},
+       99},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args + " " + c.board.back());
