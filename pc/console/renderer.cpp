@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "pc/console/cp437.h"
@@ -113,19 +114,26 @@ class Renderer : public PumpClient {
     const uint8_t* video = VideoMemory(g);
     size_t bytes = size_t(g.Columns) * size_t(g.Rows) * 2;
     bool full = !drawn_ || g_resized || !(g == geometry_);
-    std::string out;
     if (full) {
       g_resized = 0;
       QueryTerminalSize(g);
+    }
+    Cursor cursor = ReadCursor();
+    View view = Follow(g, cursor);
+    full = full || !(view == view_);
+    view_ = view;
+    std::string out;
+    if (full) {
       out += "\033[0m\033[2J";
       sgr_.clear();
       shadow_.assign(bytes, 0);
+      AppendCutNote(out, g);
     }
-    int rows = std::min(g.Rows, term_rows_), columns = std::min(g.Columns, term_columns_);
+    int rows = view.Rows, columns = view.Columns;
     int at_row = -1, at_column = -1;
     for (int r = 0; r < rows; ++r) {
       for (int c = 0; c < columns; ++c) {
-        size_t i = (size_t(r) * size_t(g.Columns) + size_t(c)) * 2;
+        size_t i = (size_t(r + view.Top) * size_t(g.Columns) + size_t(c + view.Left)) * 2;
         uint8_t ch = video[i], attr = video[i + 1];
         if (!full && shadow_[i] == ch && shadow_[i + 1] == attr) continue;
         if (out.empty() || (at_row != r || at_column != c)) {
@@ -146,13 +154,15 @@ class Renderer : public PumpClient {
     geometry_ = g;
     drawn_ = true;
 
-    Cursor cursor = ReadCursor();
-    bool on_screen = cursor.Row < rows && cursor.Column < columns;
     Cursor shown = cursor;
-    shown.Visible = cursor.Visible && on_screen;
+    shown.Row -= view.Top;
+    shown.Column -= view.Left;
+    bool in_view =
+        shown.Row >= 0 && shown.Row < rows && shown.Column >= 0 && shown.Column < columns;
+    shown.Visible = cursor.Visible && in_view;
     if (!out.empty() || full || !(shown == cursor_)) {
       if (shown.Visible) {
-        AppendMove(out, cursor.Row, cursor.Column);
+        AppendMove(out, shown.Row, shown.Column);
         out += "\033[?25h";
       } else {
         out += "\033[?25l";
@@ -165,6 +175,51 @@ class Renderer : public PumpClient {
   }
 
  private:
+  // The part of the screen the terminal shows: all of it when it fits;
+  // otherwise as much as fits above a note on the terminal's last row,
+  // moved along so that it holds the cursor.
+  struct View {
+    int Top = 0, Left = 0, Rows = 25, Columns = 80;
+    bool operator==(const View&) const = default;
+  };
+
+  bool Cut(const Geometry& g) const { return g.Rows > term_rows_ || g.Columns > term_columns_; }
+
+  View Follow(const Geometry& g, const Cursor& cursor) const {
+    View v;
+    v.Columns = std::min(g.Columns, term_columns_);
+    v.Rows = std::min(g.Rows, Cut(g) ? std::max(term_rows_ - 1, 1) : g.Rows);
+    auto follow = [](int at, int start, int size, int whole) {
+      at = std::clamp(at, 0, whole - 1);
+      if (at < start) start = at;
+      if (at >= start + size) start = at - size + 1;
+      return std::clamp(start, 0, whole - size);
+    };
+    v.Top = follow(cursor.Row, view_.Top, v.Rows, g.Rows);
+    v.Left = follow(cursor.Column, view_.Left, v.Columns, g.Columns);
+    return v;
+  }
+
+  // Says on the row under the view which part of the screen it is.
+  void AppendCutNote(std::string& out, const Geometry& g) const {
+    if (!Cut(g) || term_rows_ <= view_.Rows) return;
+    // What matters first: a narrow terminal cuts the note too.
+    std::string note = " ";
+    if (view_.Rows < g.Rows) {
+      note += "Rows " + std::to_string(view_.Top + 1) + "-" +
+              std::to_string(view_.Top + view_.Rows) + " of " + std::to_string(g.Rows);
+    }
+    if (view_.Columns < g.Columns) {
+      note += view_.Rows < g.Rows ? ", columns " : "Columns ";
+      note += std::to_string(view_.Left + 1) + "-" + std::to_string(view_.Left + view_.Columns) +
+              " of " + std::to_string(g.Columns);
+    }
+    note += " shown: the terminal is smaller than the screen ";
+    note.resize(std::min<size_t>(note.size(), size_t(term_columns_)));
+    AppendMove(out, view_.Rows, 0);
+    out += "\033[0;30;47m" + note + "\033[0m";
+  }
+
   bool Changed() const {
     if (!drawn_ || g_resized) return true;
     Geometry g = ReadGeometry();
@@ -215,6 +270,7 @@ class Renderer : public PumpClient {
   bool drawn_ = false;
   int64_t last_frame_ns_ = 0;
   Geometry geometry_;
+  View view_;
   Cursor cursor_, read_cursor_;
   int term_rows_ = 25, term_columns_ = 80;
   std::vector<uint8_t> shadow_;
