@@ -190,6 +190,12 @@ void Execute(AnsiWriter& w, uint8_t final) {
   EvaluateParams(w, final);
   int p1 = w.Params[0];
   int p2 = w.Params[1];
+  // Colours are most of what arrives; only the moves and erases need the cursor.
+  if (final == 'm') {
+    SelectGraphicRendition(w);
+    ResetAnsiWriter();
+    return;
+  }
   int x = con::WhereX();
   int y = con::WhereY();
   switch (final) {
@@ -254,10 +260,8 @@ void Execute(AnsiWriter& w, uint8_t final) {
   ResetAnsiWriter();
 }
 
-}  // namespace
-
-void LocalAnsiWriteChar(uint8_t ch) {
-  AnsiWriter& w = Writer();
+// One character through the state machine.
+void Feed(AnsiWriter& w, uint8_t ch) {
   if (w.RawLen < kRawMax) w.Raw[w.RawLen++] = ch;
   switch (w.State) {
     case kPlain:
@@ -294,20 +298,29 @@ void LocalAnsiWriteChar(uint8_t ch) {
   }
 }
 
+}  // namespace
+
+void LocalAnsiWriteChar(uint8_t ch) {
+  Feed(Writer(), ch);
+}
+
 void LocalAnsiWrite(const Text& s) {
+  AnsiWriter& w = Writer();
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(s.Chars);
+  size_t n = s.size();
   size_t i = 0;
-  while (i < s.size()) {
+  while (i < n) {
     // Runs of plain text go to the console in one piece.
-    if (Writer().State == kPlain) {
+    if (w.State == kPlain) {
       size_t end = i;
-      while (end < s.size() && !IsPlainTextControl(s.Byte(end))) ++end;
+      while (end < n && !IsPlainTextControl(p[end])) ++end;
       if (end > i) {
-        con::Write(s.View().substr(i, end - i));
+        con::Write(std::string_view(s.Chars + i, end - i));
         i = end;
         continue;
       }
     }
-    LocalAnsiWriteChar(s.Byte(i++));
+    Feed(w, p[i++]);
   }
 }
 
