@@ -1,11 +1,12 @@
-// The local screen's figures, each against its ceiling measured in the same
+// The local screen: the local echo of every Print into video memory, and
+// the renderer. Its figures, each against its ceiling measured in the same
 // run: LocalAnsiWrite into video memory (plain text and SGR-heavy screens),
 // the console's teletype writing into video memory, and the bytes written to
 // the sysop's terminal for the front screen.
 //
 // With BENCH_TABLE=1 the program prints only its rows of the benchmark
-// table, `| figure | value | ceiling | ratio | target | met |`; otherwise it
-// runs the same work as Google benchmarks.
+// table (`--figures` prints them readably); otherwise it runs the same work
+// as Google benchmarks.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -26,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/table_row.h"
 #include "pc/console/console.h"
 #include "pc/console/cp437.h"
 #include "pc/console/renderer.h"
@@ -341,19 +343,8 @@ std::string DoorPath() {
 
 // ---------------------------------------------------------------- the table
 
-void Row(const char* figure, const std::string& value, const std::string& ceiling, double ratio,
-         const char* target, bool met) {
-  std::printf("| %s | %s | %s | %.2f | %s | %s |\n", figure, value.c_str(), ceiling.c_str(), ratio,
-              target, met ? "yes" : "no");
-}
-
-std::string Mbs(double v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.1f MB/s", v);
-  return buf;
-}
-
-int PrintTable() {
+// The figures against their ceilings: table rows, or readable lines.
+int PrintTable(bool table) {
   std::string plain = PlainText(), sgr = SgrHeavy();
   std::vector<kit::Text> plain_texts = AsTexts(plain), sgr_texts = AsTexts(sgr);
   static CScreen c;
@@ -376,13 +367,12 @@ int PrintTable() {
     benchmark::DoNotOptimize(c);
   });
 
-  Row("`LocalAnsiWrite` into video memory, plain text", Mbs(kit_plain),
-      "C ANSI parser into 80x25 cells: " + Mbs(c_plain), kit_plain / c_plain, "≥ 250 MB/s",
-      kit_plain >= 250);
-  Row("`LocalAnsiWrite` into video memory, SGR-heavy", Mbs(kit_sgr),
-      "C ANSI parser into 80x25 cells: " + Mbs(c_sgr), kit_sgr / c_sgr, "≥ 80 MB/s", kit_sgr >= 80);
-  Row("console teletype into video memory", Mbs(tty), "C teletype: " + Mbs(c_tty), tty / c_tty,
-      "≥ 150 MB/s", tty >= 150);
+  bench::Row("`LocalAnsiWrite` into video memory, plain text (MB/s)", kit_plain, c_plain,
+             ">= 250 MB/s", kit_plain >= 250, table);
+  bench::Row("`LocalAnsiWrite` into video memory, SGR-heavy (MB/s)", kit_sgr, c_sgr, ">= 80 MB/s",
+             kit_sgr >= 80, table);
+  bench::Row("console teletype into video memory (MB/s)", tty, c_tty, ">= 150 MB/s", tty >= 150,
+             table);
 
   char dump_dir[] = "/tmp/bench_dump_XXXXXX";
   std::string dump = std::string(mkdtemp(dump_dir) ? dump_dir : "/tmp") + "/screen.bin";
@@ -392,10 +382,9 @@ int PrintTable() {
   rmdir(dump_dir);
   bool blank_first = BlankFrameFirst(bytes);
   double ratio = held ? double(bytes.size()) / double(held) : 0;
-  Row("bytes written to the sysop's terminal for the front screen",
-      std::to_string(bytes.size()) + (blank_first ? " (a blank frame first)" : ""),
-      std::to_string(held) + " (the screen as tmux holds it)", ratio,
-      "≤ 1.3 × the screen's own size, no blank frame", held && ratio <= 1.3 && !blank_first);
+  bench::Row("bytes written to the sysop's terminal for the front screen", double(bytes.size()),
+             double(held), "<= 1.3 x the screen's own size, no blank frame",
+             held && ratio <= 1.3 && !blank_first, table);
   return 0;
 }
 
@@ -431,6 +420,19 @@ void BM_ConsoleTeletype(benchmark::State& state) {
 }
 BENCHMARK(BM_ConsoleTeletype)->Unit(benchmark::kMicrosecond);
 
+// One character at a time through the console: the cost of a call.
+void BM_ConsoleWriteChar(benchmark::State& state) {
+  BootQuiet();
+  const std::string line = "The quick brown fox jumps over the lazy dog, again and again.\r\n";
+  for (auto _ : state) {
+    for (char c : line) pc::console::WriteChar(uint8_t(c));
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations() * line.size()));
+  pc::Shutdown();
+}
+BENCHMARK(BM_ConsoleWriteChar);
+
 void BM_CAnsiCeiling(benchmark::State& state) {
   std::string sgr = SgrHeavy();
   static CScreen c;
@@ -445,8 +447,8 @@ BENCHMARK(BM_CAnsiCeiling)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* table = std::getenv("BENCH_TABLE");
-  if (table && std::strcmp(table, "1") == 0) return PrintTable();
+  if (bench::TableMode()) return PrintTable(true);
+  if (argc > 1 && std::strcmp(argv[1], "--figures") == 0) return PrintTable(false);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -2,8 +2,11 @@
 // screen above the shell prompt, in its colours, the terminal as it was.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include "kit/core/board_files.h"
 
 #include "tests/door/process.h"
 #include "tests/door/tmux_pane.h"
@@ -26,6 +29,7 @@ TEST(DoorLastScreen, EndingTextsStayOnTheTerminalAboveThePrompt) {
     std::string env, args;
     std::vector<std::string> shown;  // in this order, all above the prompt
     int exit_code;
+    uint8_t com = 0;  // the drop file's port, when not the tool's
   } cases[] = {
       {{"--local"},
        "",
@@ -40,8 +44,9 @@ TEST(DoorLastScreen, EndingTextsStayOnTheTerminalAboveThePrompt) {
         "ERROR #2 Invalid or missing value in -N:x. \"x\" should be 0..9",
         "Use /? or -? for help with command line switches..."},
        2},
-      // COM9 is no port: the open refuses the number (8901, low byte 197).
-      {{"--remote", "--com", "9"}, "", "", {"Failed to open port...", "Error code: 197"}, 197},
+      // COM9 is no port (a drop file the tool refuses to write): the open
+      // refuses the number (8901, low byte 197).
+      {{"--remote"}, "", "", {"Failed to open port...", "Error code: 197"}, 197, 9},
       // The warning for the log waits for the terminal, then stands under the screen.
       {{"--remote", "--com", "2"},
        "",
@@ -51,8 +56,14 @@ TEST(DoorLastScreen, EndingTextsStayOnTheTerminalAboveThePrompt) {
        99},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.args + " " + c.board.back());
+    SCOPED_TRACE(c.args + " " + c.board.back() + " " + std::to_string(c.com));
     std::string dir = MakeBoard(c.board);
+    if (c.com) {
+      std::string drop = ReadFile(dir + "/PCEDOOR.DA0");
+      ASSERT_EQ(drop.size(), kit::kPceDoorSize);
+      kit::pcedoor::ComPortNumber.Set(reinterpret_cast<uint8_t*>(drop.data()), c.com);
+      std::ofstream(dir + "/PCEDOOR.DA0", std::ios::binary) << drop;
+    }
     Pane pane(dir, DoorCommand(dir, c.env, c.args));
     ASSERT_TRUE(pane.Ended()) << pane.Text();
     std::string text = pane.Text();

@@ -1,13 +1,18 @@
 // The host's ending signals end a running program at its next yield, through
 // its exit chain, with the signal's exit code.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pc/console/terminal.h"
+#include "pc/core/clock.h"
 #include "pc/core/pump.h"
 #include "pc/runtime/runtime.h"
 #include "tests/pc/machine_fixture.h"
@@ -37,11 +42,18 @@ void SignalledProgram() {
   Trace().push_back("never ended");
 }
 
+// On the hand-driven clock a yield does not wait: a program that is never
+// ended loops on to its end instead of sleeping.
 class RuntimeSignalsTest : public MachineTest {
  protected:
   void SetUp() override {
     MachineTest::SetUp();
+    MachineClock().SetManual(LocalTime{});
     Trace().clear();
+  }
+  void TearDown() override {
+    MachineClock().SetHostTime();
+    MachineTest::TearDown();
   }
 };
 
@@ -89,12 +101,55 @@ void InterruptWhileLent() {
   for (int i = 0; i < 3; ++i) Yield();
   Trace().push_back("went on");
   raise(SIGTERM);
-  for (;;) Yield();
+  for (int i = 0; i < 1000; ++i) Yield();
+  Trace().push_back("never ended");
 }
 
 TEST_F(RuntimeSignalsTest, InterruptWhileTheTerminalIsLentIsNotTheDoors) {
   EXPECT_EQ(RunProgram(InterruptWhileLent), 143);
   EXPECT_EQ(Trace(), (std::vector<std::string>{"went on", "exit chain 143"}));
+}
+
+// A deadline five seconds on, so that a sleep the signal fails to wake ends
+// the test instead of hanging it.
+class GiveUpLater : public PumpClient {
+ public:
+  GiveUpLater() : at_(HostNowNs() + 5'000'000'000) {}
+  void Prepare(std::vector<pollfd>&, int64_t& deadline) override {
+    if (HostNowNs() < at_) deadline = std::min(deadline, at_);
+  }
+  void Service(const pollfd*, size_t, int64_t) override {}
+  bool Passed() const { return HostNowNs() >= at_; }
+
+ private:
+  int64_t at_;
+};
+GiveUpLater* g_give_up = nullptr;
+
+// A signal that comes while the door sleeps with nothing due (here it is
+// taken by another thread, so the sleep is not interrupted by it) wakes the
+// sleep at once.
+TEST_F(RuntimeSignalsTest, ASignalWakesAWaitWithNothingDue) {
+  MachineClock().SetHostTime();
+  GiveUpLater give_up;
+  g_give_up = &give_up;
+  AddPumpClient(&give_up);
+  std::thread sender([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    kill(getpid(), SIGTERM);
+  });
+  sigset_t term, old;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &term, &old);  // the sender's thread takes it
+  int code = RunProgram([] {
+    while (!g_give_up->Passed()) Yield();
+  });
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  sender.join();
+  RemovePumpClient(&give_up);
+  EXPECT_EQ(code, 143);
+  EXPECT_FALSE(give_up.Passed());
 }
 
 void AskedTwice() {
