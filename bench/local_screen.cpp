@@ -390,35 +390,22 @@ int PrintTable(bool table) {
 
 // ---------------------------------------------------------------- benchmarks
 
-void BM_LocalAnsiWritePlain(benchmark::State& state) {
-  std::string plain = PlainText();
-  std::vector<kit::Text> texts = AsTexts(plain);
+// A stream through a writer, 255 characters at a time.
+void BM_Writer(benchmark::State& state, std::string (*stream)(),
+               void (*writer)(const std::vector<kit::Text>&)) {
+  std::string all = stream();
+  std::vector<kit::Text> texts = AsTexts(all);
   BootQuiet();
-  for (auto _ : state) KitAnsi(texts);
-  state.SetBytesProcessed(int64_t(state.iterations() * plain.size()));
+  for (auto _ : state) writer(texts);
+  state.SetBytesProcessed(int64_t(state.iterations() * all.size()));
   pc::Shutdown();
 }
-BENCHMARK(BM_LocalAnsiWritePlain)->Unit(benchmark::kMicrosecond);
-
-void BM_LocalAnsiWriteSgrHeavy(benchmark::State& state) {
-  std::string sgr = SgrHeavy();
-  std::vector<kit::Text> texts = AsTexts(sgr);
-  BootQuiet();
-  for (auto _ : state) KitAnsi(texts);
-  state.SetBytesProcessed(int64_t(state.iterations() * sgr.size()));
-  pc::Shutdown();
-}
-BENCHMARK(BM_LocalAnsiWriteSgrHeavy)->Unit(benchmark::kMicrosecond);
-
-void BM_ConsoleTeletype(benchmark::State& state) {
-  std::string plain = PlainText();
-  std::vector<kit::Text> texts = AsTexts(plain);
-  BootQuiet();
-  for (auto _ : state) ConsoleTeletype(texts);
-  state.SetBytesProcessed(int64_t(state.iterations() * plain.size()));
-  pc::Shutdown();
-}
-BENCHMARK(BM_ConsoleTeletype)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Writer, LocalAnsiWritePlain, PlainText, KitAnsi)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Writer, LocalAnsiWriteSgrHeavy, SgrHeavy, KitAnsi)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Writer, ConsoleTeletype, PlainText, ConsoleTeletype)
+    ->Unit(benchmark::kMicrosecond);
 
 // One character at a time through the console: the cost of a call.
 void BM_ConsoleWriteChar(benchmark::State& state) {
