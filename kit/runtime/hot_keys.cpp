@@ -113,6 +113,7 @@ void SendGarbage() {
     WaitMs(200);
   }
   Print("Poff!");
+  LetOutputReachTheCaller();
   pc::Halt(1);
 }
 

@@ -134,24 +134,24 @@ void CheckCarrier() {
   if (CarrierLost()) CarrierLossExit();
 }
 
-// The last words of a call (the time-limit or timeout text, the TIMEOUT
-// screen) are still in the transmit ring when the call is ended; dropping DTR
-// at once would cut them off. A caller who holds the output cannot keep the
-// node for longer than kEndCallDrainTicks.
-void LetOutputReachTheCaller() {
-  ComPort* p = Door().Port;
-  if (!CarrierPresent(p)) return;
-  DrainOutput(p, kEndCallDrainTicks);
-  TickTimer chip;  // then the chip's FIFO and shift register
-  TimerStart(chip, 2);
-  while (CarrierPresent(p) && !TransmitterEmpty(p) && !TimerDone(chip)) ReleaseTimeSlice();
-}
-
 uint8_t Upper(uint8_t c) {
   return c >= 'a' && c <= 'z' ? uint8_t(c - 32) : c;
 }
 
 }  // namespace
+
+// The last words of a call (the time-limit or timeout text, the TIMEOUT
+// screen, the sysop's "Poff!") are still in the transmit ring when the call is ended; dropping DTR
+// at once would cut them off. A caller who holds the output cannot keep the
+// node for longer than kEndCallDrainTicks.
+void LetOutputReachTheCaller() {
+  ComPort* p = Door().Port;
+  if (Door().LocalMode || !p || !CarrierPresent(p)) return;
+  DrainOutput(p, kEndCallDrainTicks);
+  TickTimer chip;  // then the chip's FIFO and shift register
+  TimerStart(chip, 2);
+  while (CarrierPresent(p) && !TransmitterEmpty(p) && !TimerDone(chip)) ReleaseTimeSlice();
+}
 
 void SetSysopKeyHandler(SysopKeyHandler handler) {
   State().HotKeys = handler;

@@ -65,6 +65,9 @@ void FlushInput();
 // Discards output still queued for the caller (unless LocalMode).
 void FlushOutput();
 void FlushAll();
+// Waits (a bounded time) until what was sent has left the chip, unless the
+// caller is gone: the last words of a call before it ends.
+void LetOutputReachTheCaller();
 // Hangs up by DTR (unless LocalMode) and ends the program with exit code 0.
 [[noreturn]] void EndCall();
 
