@@ -29,7 +29,7 @@ inline void PrintTo(const Cell& c, std::ostream* os) {
 }
 
 // A cell of the screen, 1-based, read from video memory.
-inline Cell At(int column, int row) {
+inline Cell CellAt(int column, int row) {
   uint16_t ofs = uint16_t(((row - 1) * con::ScreenColumns() + (column - 1)) * 2);
   return {char(pc::Mem().Byte(pc::VideoSegment(), ofs)),
           pc::Mem().Byte(pc::VideoSegment(), uint16_t(ofs + 1))};
@@ -37,13 +37,13 @@ inline Cell At(int column, int row) {
 
 inline std::string RowText(int row) {
   std::string s;
-  for (int column = 1; column <= 80; ++column) s += At(column, row).ch;
+  for (int column = 1; column <= 80; ++column) s += CellAt(column, row).ch;
   return s;
 }
 
 inline std::vector<Cell> Row(int row) {
   std::vector<Cell> cells;
-  for (int column = 1; column <= 80; ++column) cells.push_back(At(column, row));
+  for (int column = 1; column <= 80; ++column) cells.push_back(CellAt(column, row));
   return cells;
 }
 

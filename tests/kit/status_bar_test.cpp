@@ -151,7 +151,7 @@ TEST_F(StatusBar, SwitchingPagesLeavesTheDoorsCursorAndWindow) {
   // The door's next character lands where its cursor stood.
   con::GotoXY(4, 3);
   PrintLine("x");
-  EXPECT_EQ(At(8, 8).ch, 'x');
+  EXPECT_EQ(CellAt(8, 8).ch, 'x');
 }
 
 struct CallerCase {
@@ -174,11 +174,11 @@ TEST_F(StatusBar, CallerNamesFillThirtyColumns) {
     std::string row = RowText(1);
     EXPECT_EQ(row.substr(0, 7), " User [");
     EXPECT_EQ(row.substr(7, 30), c.name_field);
-    EXPECT_EQ(At(38, 1), (Cell{']', kPlain}));
-    EXPECT_EQ(At(39, 1), (Cell{'[', kPlain}));
+    EXPECT_EQ(CellAt(38, 1), (Cell{']', kPlain}));
+    EXPECT_EQ(CellAt(39, 1), (Cell{'[', kPlain}));
     EXPECT_EQ(row.substr(39, 30), c.location_field);
     EXPECT_EQ(row.substr(69, 10), "]  Vip [ ]");
-    for (int column = 8; column <= 37; ++column) EXPECT_EQ(At(column, 1).attr, kBright);
+    for (int column = 8; column <= 37; ++column) EXPECT_EQ(CellAt(column, 1).attr, kBright);
     EXPECT_EQ(RowText(2).substr(55, 24), "]  Help F5-F8   Chat [ ]");
   }
 }
@@ -205,18 +205,18 @@ TEST_F(StatusBar, MarkersBlinkInTheirBrackets) {
     Door().BarBackColour = c.back;
     uint8_t plain = uint8_t((c.back & 7) << 4);
     ShowBarPage(c.page);
-    EXPECT_EQ(At(c.column - 1, c.row), (Cell{'[', plain}));
-    EXPECT_EQ(At(c.column, c.row), (Cell{' ', plain}));
-    EXPECT_EQ(At(c.column + 1, c.row), (Cell{']', plain}));
+    EXPECT_EQ(CellAt(c.column - 1, c.row), (Cell{'[', plain}));
+    EXPECT_EQ(CellAt(c.column, c.row), (Cell{' ', plain}));
+    EXPECT_EQ(CellAt(c.column + 1, c.row), (Cell{']', plain}));
     c.flag.Set(true);
     ShowBarPage(c.page);
-    EXPECT_EQ(At(c.column, c.row), (Cell{'\x04', c.attr}));
-    EXPECT_EQ(At(c.column + 1, c.row), (Cell{']', plain}));
+    EXPECT_EQ(CellAt(c.column, c.row), (Cell{'\x04', c.attr}));
+    EXPECT_EQ(CellAt(c.column + 1, c.row), (Cell{']', plain}));
     EXPECT_EQ(Door().BarPage, c.page);
   }
   // A page without the marker does not show the flag.
   ShowBarPage(2);
-  EXPECT_EQ(At(78, 1).ch, ' ');
+  EXPECT_EQ(CellAt(78, 1).ch, ' ');
 }
 
 TEST_F(StatusBar, HighlightCarriesOverLinesAndDrawings) {
@@ -228,9 +228,9 @@ TEST_F(StatusBar, HighlightCarriesOverLinesAndDrawings) {
   // The next drawing starts in plain colours, but its first caret ends the
   // highlight left over from the last one.
   ShowBar("D^E", "F");
-  EXPECT_EQ(At(1, 1), (Cell{'D', kPlain}));
-  EXPECT_EQ(At(2, 1), (Cell{'E', kPlain}));
-  EXPECT_EQ(At(1, 2), (Cell{'F', kPlain}));
+  EXPECT_EQ(CellAt(1, 1), (Cell{'D', kPlain}));
+  EXPECT_EQ(CellAt(2, 1), (Cell{'E', kPlain}));
+  EXPECT_EQ(CellAt(1, 2), (Cell{'F', kPlain}));
   EXPECT_FALSE(BarHighlightOn());
 }
 
@@ -245,9 +245,9 @@ TEST_F(StatusBar, AboutPageShowsTheTitleAndTheKit) {
   EXPECT_EQ(line.substr(line.size() - 4), "] \xC4\xC4");
   size_t kit = line.find("VARNOK");
   ASSERT_NE(kit, std::string::npos);
-  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(At(int(kit + i + 1), 2).attr, kBright);
-  EXPECT_EQ(At(int(kit), 2).attr, kPlain);
-  EXPECT_EQ(At(int(kit + 7), 2).attr, kPlain);
+  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(CellAt(int(kit + i + 1), 2).attr, kBright);
+  EXPECT_EQ(CellAt(int(kit), 2).attr, kPlain);
+  EXPECT_EQ(CellAt(int(kit + 7), 2).attr, kPlain);
   EXPECT_NE(line.find("2.67"), std::string::npos);
   EXPECT_EQ(Door().BarPage, 9);
 }
@@ -350,7 +350,7 @@ TEST_F(StatusBar, PutTextOnlyWritesOnTheBarsRows) {
     std::vector<uint8_t> before = VideoBytes();
     BarPutText(14, 1, uint8_t(c.column), uint8_t(c.row), "^Z");
     if (c.drawn) {
-      EXPECT_EQ(At(c.column, c.row), (Cell{'^', 0x1E}));
+      EXPECT_EQ(CellAt(c.column, c.row), (Cell{'^', 0x1E}));
     } else {
       EXPECT_EQ(VideoBytes(), before);
     }
@@ -362,7 +362,7 @@ TEST_F(StatusBar, PutTextOnlyWritesOnTheBarsRows) {
   std::vector<Cell> row2 = Row(2);
   BarPutText(15, 4, 78, 1, "ABCDE");
   EXPECT_EQ(RowText(1).substr(77), "ABC");
-  EXPECT_EQ(At(80, 1), (Cell{'C', 0x4F}));
+  EXPECT_EQ(CellAt(80, 1), (Cell{'C', 0x4F}));
   EXPECT_EQ(Row(2), row2);
 }
 
@@ -382,7 +382,7 @@ TEST_F(StatusBar, MonochromeColoursStayReadable) {
   Door().Monochrome = 1;
   for (const MonoCase& c : cases) {
     BarPutText(c.fg, c.bg, 10, 1, "x");
-    EXPECT_EQ(At(10, 1), (Cell{'x', c.attr})) << int(c.fg) << " on " << int(c.bg);
+    EXPECT_EQ(CellAt(10, 1), (Cell{'x', c.attr})) << int(c.fg) << " on " << int(c.bg);
   }
   // The start-up's monochrome bar colours: the VIP marker blinks white on black.
   Door().BarTextColour = 0;
@@ -390,8 +390,8 @@ TEST_F(StatusBar, MonochromeColoursStayReadable) {
   Door().BarBackColour = 15;
   pcedoor::Vip.Set(true);
   ShowBarPage(1);
-  EXPECT_EQ(At(78, 1), (Cell{'\x04', 0x8F}));
-  EXPECT_EQ(At(2, 1), (Cell{'U', 0x70}));
+  EXPECT_EQ(CellAt(78, 1), (Cell{'\x04', 0x8F}));
+  EXPECT_EQ(CellAt(2, 1), (Cell{'U', 0x70}));
 }
 
 TEST_F(StatusBar, TallScreenKeepsTheBarAndItsPage) {
