@@ -65,8 +65,17 @@ class SysopAtTheKeyboard : public RemoteCall {
     InstallSysopKeys();
   }
   void TearDown() override {
+    pc::MachineClock().SetSpeed(1.0);
     RemoteCall::TearDown();
     fs::remove_all(dir_);
+  }
+
+  // The machine on the host's clock running `speed` times fast: the kit's
+  // millisecond waits (sweeps, beeps, countdowns) take that much less.
+  static void RunClockFast(double speed) {
+    pc::SetYieldHook(nullptr);
+    pc::MachineClock().SetHostTime();
+    pc::MachineClock().SetSpeed(speed);
   }
 
   // The DOS name (drive C: is /) of a file in the board's directory.

@@ -348,13 +348,7 @@ class SpeakerSounds : public HotKeyTest {
  protected:
   void SetUp() override {
     HotKeyTest::SetUp();
-    pc::SetYieldHook(nullptr);
-    pc::MachineClock().SetHostTime();
-    pc::MachineClock().SetSpeed(kSpeed);
-  }
-  void TearDown() override {
-    pc::MachineClock().SetSpeed(1.0);
-    HotKeyTest::TearDown();
+    RunClockFast(kSpeed);
   }
   static constexpr double kSpeed = 50;
 };
