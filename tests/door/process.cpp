@@ -1,5 +1,7 @@
 #include "tests/door/process.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -76,6 +78,15 @@ std::string TempDir() {
   char tmpl[] = "/tmp/doortest.XXXXXX";
   char* dir = mkdtemp(tmpl);
   return dir ? dir : "/tmp";
+}
+
+std::string MakeBoard(const std::vector<std::string>& options) {
+  std::string dir = TempDir();
+  std::vector<std::string> argv = {std::string(DOOR_BIN_DIR) + "/boardfile", "write", dir};
+  argv.insert(argv.end(), options.begin(), options.end());
+  ProcessResult run = RunProcess(argv, {}, "");
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  return dir;
 }
 
 std::string DosPath(const std::string& host) {
