@@ -12,10 +12,10 @@
 #include "comm/com_port.h"
 #include "kit/core/door_state.h"
 #include "kit/runtime/key_input.h"
+#include "pc/core/pump.h"
 #include "pc/machine.h"
-#include "pc/pump.h"
-#include "pc/runtime.h"
-#include "pc/serial.h"
+#include "pc/runtime/runtime.h"
+#include "pc/serial/serial.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include "pc/cpu.h"
+#include "pc/console/terminal.h"
+#include "pc/core/cpu.h"
+#include "pc/core/pump.h"
 #include "pc/machine.h"
-#include "pc/pump.h"
-#include "pc/terminal.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/console.h"
+#include "pc/console/console.h"
 #include "pc/machine.h"
 #include "support/local_ansi.h"
 

@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "pc/clock.h"
-#include "pc/io_bus.h"
-#include "pc/line_pair.h"
+#include "pc/core/clock.h"
+#include "pc/core/io_bus.h"
+#include "pc/core/pump.h"
 #include "pc/machine.h"
-#include "pc/pump.h"
-#include "pc/serial.h"
-#include "pc/serial_line.h"
-#include "pc/uart.h"
+#include "pc/serial/line_pair.h"
+#include "pc/serial/serial.h"
+#include "pc/serial/serial_line.h"
+#include "pc/serial/uart.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "comm/comm_utils.h"
 #include "comm/tick_timer.h"
-#include "pc/memory.h"
+#include "pc/core/memory.h"
 #include "support/text.h"
 
 namespace kit {

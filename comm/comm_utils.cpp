@@ -1,6 +1,6 @@
 #include "comm/comm_utils.h"
 
-#include "pc/dos_memory.h"
+#include "pc/dos/memory.h"
 
 namespace kit {
 

@@ -2,9 +2,10 @@
 
 #include <new>
 
-#include "pc/cpu.h"
-#include "pc/dos_memory.h"
-#include "pc/memory.h"
+#include "pc/core/cpu.h"
+#include "pc/core/memory.h"
+#include "pc/dos/memory.h"
+#include "pc/runtime/program_global.h"
 
 namespace kit {
 namespace {

@@ -1,7 +1,7 @@
 // Operations on top of the driver slots; the same with either driver.
 #include "comm/com_port.h"
-#include "pc/cpu.h"
-#include "pc/pump.h"
+#include "pc/core/cpu.h"
+#include "pc/core/pump.h"
 
 namespace kit {
 namespace {

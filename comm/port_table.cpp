@@ -1,9 +1,9 @@
 #include "comm/com_port.h"
 
 #include "comm/uart_driver.h"
-#include "pc/cpu.h"
-#include "pc/memory.h"
-#include "pc/runtime.h"
+#include "pc/core/cpu.h"
+#include "pc/core/memory.h"
+#include "pc/runtime/runtime.h"
 
 namespace kit {
 

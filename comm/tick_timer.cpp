@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "pc/clock.h"
-#include "pc/cpu.h"
-#include "pc/memory.h"
-#include "pc/pump.h"
+#include "pc/core/clock.h"
+#include "pc/core/cpu.h"
+#include "pc/core/memory.h"
+#include "pc/core/pump.h"
 
 namespace kit {
 namespace {

@@ -3,9 +3,9 @@
 #include <new>
 
 #include "comm/uart_io.h"
-#include "pc/cpu.h"
-#include "pc/dos_memory.h"
-#include "pc/pump.h"
+#include "pc/core/cpu.h"
+#include "pc/core/pump.h"
+#include "pc/dos/memory.h"
 
 namespace kit {
 

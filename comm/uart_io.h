@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "comm/com_port.h"
-#include "pc/io_bus.h"
+#include "pc/core/io_bus.h"
 
 namespace kit::uart {
 

@@ -2,8 +2,8 @@
 // both flow controls.
 #include "comm/uart_driver.h"
 #include "comm/uart_io.h"
-#include "pc/cpu.h"
-#include "pc/pump.h"
+#include "pc/core/cpu.h"
+#include "pc/core/pump.h"
 
 namespace kit {
 

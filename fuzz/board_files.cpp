@@ -14,7 +14,7 @@
 
 #include "kit/core/board_files.h"
 #include "pc/machine.h"
-#include "pc/runtime.h"
+#include "pc/runtime/runtime.h"
 
 namespace {
 

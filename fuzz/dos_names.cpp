@@ -10,9 +10,9 @@
 #include <fstream>
 #include <string>
 
-#include "pc/dos_find.h"
-#include "pc/dos_handles.h"
-#include "pc/dos_names.h"
+#include "pc/dos/find.h"
+#include "pc/dos/handles.h"
+#include "pc/dos/names.h"
 #include "pc/machine.h"
 
 namespace {

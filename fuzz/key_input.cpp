@@ -11,12 +11,12 @@
 #include "kit/core/door_state.h"
 #include "kit/runtime/hot_keys.h"
 #include "kit/runtime/key_input.h"
-#include "pc/clock.h"
-#include "pc/line_pair.h"
+#include "pc/core/clock.h"
+#include "pc/core/pump.h"
 #include "pc/machine.h"
-#include "pc/pump.h"
-#include "pc/runtime.h"
-#include "pc/serial.h"
+#include "pc/runtime/runtime.h"
+#include "pc/serial/line_pair.h"
+#include "pc/serial/serial.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include "kit/core/door_state.h"
 #include "kit/output/colour_codes.h"
 #include "kit/output/macros.h"
-#include "pc/clock.h"
+#include "pc/core/clock.h"
 #include "pc/machine.h"
-#include "pc/runtime.h"
+#include "pc/runtime/runtime.h"
 
 namespace {
 

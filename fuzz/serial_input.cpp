@@ -8,12 +8,12 @@
 
 #include "comm/com_port.h"
 #include "comm/uart_driver.h"
-#include "pc/clock.h"
-#include "pc/line_pair.h"
+#include "pc/core/clock.h"
+#include "pc/core/pump.h"
 #include "pc/machine.h"
-#include "pc/pump.h"
-#include "pc/serial.h"
-#include "pc/serial_line.h"
+#include "pc/serial/line_pair.h"
+#include "pc/serial/serial.h"
+#include "pc/serial/serial_line.h"
 
 namespace {
 

@@ -4,12 +4,12 @@
 #include <cstdint>
 #include <string_view>
 
-#include "pc/io_bus.h"
-#include "pc/line_pair.h"
+#include "pc/core/io_bus.h"
+#include "pc/core/pump.h"
 #include "pc/machine.h"
-#include "pc/pump.h"
-#include "pc/serial.h"
-#include "pc/serial_line.h"
+#include "pc/serial/line_pair.h"
+#include "pc/serial/serial.h"
+#include "pc/serial/serial_line.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool booted = [] {

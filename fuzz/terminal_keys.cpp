@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "pc/key_decoder.h"
-#include "pc/pump.h"
+#include "pc/console/key_decoder.h"
+#include "pc/core/pump.h"
 
 namespace {
 

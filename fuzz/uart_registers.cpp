@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <string>
 
-#include "pc/clock.h"
-#include "pc/cpu.h"
-#include "pc/io_bus.h"
-#include "pc/line_pair.h"
+#include "pc/core/clock.h"
+#include "pc/core/cpu.h"
+#include "pc/core/io_bus.h"
+#include "pc/core/pump.h"
 #include "pc/machine.h"
-#include "pc/pump.h"
-#include "pc/serial.h"
+#include "pc/serial/line_pair.h"
+#include "pc/serial/serial.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool booted = [] {

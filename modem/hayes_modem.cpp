@@ -4,8 +4,9 @@
 #include <new>
 
 #include "comm/com_port.h"
-#include "pc/dos_memory.h"
-#include "pc/pump.h"
+#include "pc/core/pump.h"
+#include "pc/dos/memory.h"
+#include "pc/runtime/program_global.h"
 
 namespace kit {
 namespace {

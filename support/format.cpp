@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "pc/cpu.h"
+#include "pc/core/cpu.h"
 
 namespace kit {
 namespace {

@@ -6,10 +6,11 @@
 #include <new>
 #include <type_traits>
 
-#include "pc/console.h"
-#include "pc/cpu.h"
-#include "pc/dos_memory.h"
-#include "pc/memory.h"
+#include "pc/console/console.h"
+#include "pc/core/cpu.h"
+#include "pc/core/memory.h"
+#include "pc/dos/memory.h"
+#include "pc/runtime/program_global.h"
 
 namespace kit {
 namespace {

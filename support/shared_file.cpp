@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "pc/dos_handles.h"
-#include "pc/typed_file.h"
+#include "pc/dos/handles.h"
+#include "pc/runtime/typed_file.h"
 
 namespace kit {
 

@@ -3,13 +3,13 @@
 // record's own 128-byte buffer.
 //
 // Reading a text file opened this way uses the runtime's text calls
-// (pc/text_io.h): Reset to open, ReadChar, ReadLn, Eof, Eoln, Close.
+// (pc/runtime/text_io.h): Reset to open, ReadChar, ReadLn, Eof, Eoln, Close.
 #pragma once
 #include <cstdint>
 #include <string_view>
 
-#include "pc/text_file.h"
-#include "pc/text_io.h"
+#include "pc/runtime/text_file.h"
+#include "pc/runtime/text_io.h"
 
 namespace kit {
 

@@ -7,8 +7,8 @@
 #include <iterator>
 #include <string>
 
-#include "pc/cp437.h"
-#include "pc/renderer.h"
+#include "pc/console/cp437.h"
+#include "pc/console/renderer.h"
 
 int main(int argc, char** argv) {
   const char* path = nullptr;

@@ -3,10 +3,10 @@
 #include <string>
 
 #include "kit/core/board_files.h"
-#include "pc/cpu.h"
-#include "pc/dos_memory.h"
-#include "pc/runtime.h"
-#include "pc/typed_file.h"
+#include "pc/core/cpu.h"
+#include "pc/dos/memory.h"
+#include "pc/runtime/runtime.h"
+#include "pc/runtime/typed_file.h"
 #include "support/local_ansi.h"
 #include "support/shared_file.h"
 

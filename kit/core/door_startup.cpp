@@ -9,9 +9,9 @@
 #include "kit/core/door_state.h"
 #include "kit/core/switches.h"
 #include "modem/hayes_modem.h"
-#include "pc/console.h"
-#include "pc/cpu.h"
-#include "pc/runtime.h"
+#include "pc/console/console.h"
+#include "pc/core/cpu.h"
+#include "pc/runtime/runtime.h"
 #include "support/format.h"
 
 namespace kit {

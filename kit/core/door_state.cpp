@@ -3,7 +3,8 @@
 #include <new>
 #include <type_traits>
 
-#include "pc/dos_memory.h"
+#include "pc/dos/memory.h"
+#include "pc/runtime/program_global.h"
 
 namespace kit {
 

@@ -4,8 +4,8 @@
 #pragma once
 #include <cstdint>
 
-#include "pc/runtime.h"
-#include "pc/text_file.h"
+#include "pc/runtime/runtime.h"
+#include "pc/runtime/text_file.h"
 #include "support/text.h"
 
 namespace kit {

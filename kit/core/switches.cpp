@@ -5,9 +5,9 @@
 #include "kit/core/board_files.h"
 #include "kit/core/door_state.h"
 #include "kit/output/print.h"
-#include "pc/console.h"
-#include "pc/dos_memory.h"
-#include "pc/runtime.h"
+#include "pc/console/console.h"
+#include "pc/dos/memory.h"
+#include "pc/runtime/runtime.h"
 #include "support/format.h"
 
 namespace kit {

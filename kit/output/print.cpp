@@ -6,8 +6,8 @@
 #include "kit/output/colour_codes.h"
 #include "kit/output/macros.h"
 #include "kit/runtime/key_input.h"
-#include "pc/cpu.h"
-#include "pc/text_io.h"
+#include "pc/core/cpu.h"
+#include "pc/runtime/text_io.h"
 #include "support/format.h"
 #include "support/local_ansi.h"
 

@@ -6,8 +6,8 @@
 #include "kit/core/door_state.h"
 #include "kit/output/print.h"
 #include "kit/runtime/key_input.h"
-#include "pc/runtime.h"
-#include "pc/text_io.h"
+#include "pc/runtime/runtime.h"
+#include "pc/runtime/text_io.h"
 #include "support/local_ansi.h"
 #include "support/shared_file.h"
 

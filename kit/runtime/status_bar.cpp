@@ -5,9 +5,10 @@
 #include "kit/core/board_files.h"
 #include "kit/core/door_startup.h"
 #include "kit/core/door_state.h"
-#include "pc/console.h"
-#include "pc/cpu.h"
-#include "pc/dos_memory.h"
+#include "pc/console/console.h"
+#include "pc/core/cpu.h"
+#include "pc/dos/memory.h"
+#include "pc/runtime/program_global.h"
 #include "support/format.h"
 #include "support/local_ansi.h"
 

@@ -10,11 +10,11 @@
 
 #include "comm/com_port.h"
 #include "comm_machine.h"
-#include "pc/cpu.h"
-#include "pc/dos_memory.h"
-#include "pc/fossil.h"
-#include "pc/pump.h"
-#include "pc/uart.h"
+#include "pc/core/cpu.h"
+#include "pc/core/pump.h"
+#include "pc/dos/memory.h"
+#include "pc/serial/fossil.h"
+#include "pc/serial/uart.h"
 
 namespace kit {
 namespace {

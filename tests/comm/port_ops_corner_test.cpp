@@ -13,7 +13,7 @@
 #include "comm/fossil_driver.h"
 #include "comm_machine.h"
 #include "line_case.h"
-#include "pc/clock.h"
+#include "pc/core/clock.h"
 
 namespace kit {
 namespace {

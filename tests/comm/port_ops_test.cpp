@@ -11,8 +11,8 @@
 #include "comm/uart_driver.h"
 #include "comm_machine.h"
 #include "line_case.h"
-#include "pc/clock.h"
-#include "pc/serial_line.h"
+#include "pc/core/clock.h"
+#include "pc/serial/serial_line.h"
 
 namespace kit {
 namespace {

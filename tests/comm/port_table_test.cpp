@@ -3,10 +3,10 @@
 #include "comm/com_port.h"
 #include "comm/uart_driver.h"
 #include "comm_machine.h"
-#include "pc/cpu.h"
-#include "pc/dos_memory.h"
-#include "pc/memory.h"
-#include "pc/runtime.h"
+#include "pc/core/cpu.h"
+#include "pc/core/memory.h"
+#include "pc/dos/memory.h"
+#include "pc/runtime/runtime.h"
 
 namespace kit {
 namespace {

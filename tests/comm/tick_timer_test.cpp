@@ -3,8 +3,8 @@
 #include "comm/comm_utils.h"
 #include "comm/tick_timer.h"
 #include "comm_machine.h"
-#include "pc/dos_memory.h"
-#include "pc/memory.h"
+#include "pc/core/memory.h"
+#include "pc/dos/memory.h"
 
 namespace kit {
 namespace {

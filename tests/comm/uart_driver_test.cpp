@@ -8,11 +8,11 @@
 #include "comm/com_port.h"
 #include "comm/uart_driver.h"
 #include "comm_machine.h"
-#include "pc/cpu.h"
-#include "pc/dos_memory.h"
-#include "pc/io_bus.h"
-#include "pc/memory.h"
-#include "pc/uart.h"
+#include "pc/core/cpu.h"
+#include "pc/core/io_bus.h"
+#include "pc/core/memory.h"
+#include "pc/dos/memory.h"
+#include "pc/serial/uart.h"
 
 namespace kit {
 namespace {

@@ -10,7 +10,7 @@
 #include "comm/com_port.h"
 #include "comm/uart_driver.h"
 #include "comm_machine.h"
-#include "pc/cpu.h"
+#include "pc/core/cpu.h"
 
 namespace kit {
 namespace {

@@ -7,10 +7,10 @@
 #include "comm/com_port.h"
 #include "comm/uart_driver.h"
 #include "comm_machine.h"
-#include "pc/cpu.h"
-#include "pc/io_bus.h"
-#include "pc/pump.h"
-#include "pc/serial_line.h"
+#include "pc/core/cpu.h"
+#include "pc/core/io_bus.h"
+#include "pc/core/pump.h"
+#include "pc/serial/serial_line.h"
 
 namespace kit {
 namespace {

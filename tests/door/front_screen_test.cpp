@@ -8,11 +8,11 @@
 #include "door/front_screen.h"
 #include "kit/core/door_state.h"
 #include "kit/core/kit_startup.h"
-#include "pc/clock.h"
-#include "pc/cpu.h"
+#include "pc/core/clock.h"
+#include "pc/core/cpu.h"
+#include "pc/core/memory.h"
 #include "pc/machine.h"
-#include "pc/memory.h"
-#include "pc/runtime.h"
+#include "pc/runtime/runtime.h"
 
 namespace {
 

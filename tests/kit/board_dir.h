@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "kit/core/door_state.h"
-#include "pc/clock.h"
+#include "pc/core/clock.h"
 #include "pc/machine.h"
 
 namespace kit::test {

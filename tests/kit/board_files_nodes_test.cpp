@@ -10,7 +10,7 @@
 
 #include "kit/core/board_files.h"
 #include "kit/core/switches.h"
-#include "pc/runtime.h"
+#include "pc/runtime/runtime.h"
 #include "tests/kit/board_dir.h"
 #include "tests/kit/dos_calls.h"
 #include "tests/kit/host_opens.h"

@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "kit/core/board_files.h"
-#include "pc/cpu.h"
-#include "pc/dos.h"
-#include "pc/dos_memory.h"
-#include "pc/runtime.h"
+#include "pc/core/cpu.h"
+#include "pc/dos/dos.h"
+#include "pc/dos/memory.h"
+#include "pc/runtime/runtime.h"
 #include "tests/kit/board_dir.h"
 #include "tests/kit/dos_calls.h"
 

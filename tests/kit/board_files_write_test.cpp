@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "kit/core/board_files.h"
-#include "pc/runtime.h"
+#include "pc/runtime/runtime.h"
 #include "tests/kit/board_dir.h"
 #include "tests/kit/dos_calls.h"
 

@@ -8,12 +8,12 @@
 #include "kit/core/door_startup.h"
 #include "kit/core/door_state.h"
 #include "kit/core/kit_startup.h"
-#include "pc/console.h"
-#include "pc/cpu.h"
+#include "pc/console/console.h"
+#include "pc/core/cpu.h"
+#include "pc/core/memory.h"
 #include "pc/machine.h"
-#include "pc/memory.h"
-#include "pc/runtime.h"
-#include "pc/typed_file.h"
+#include "pc/runtime/runtime.h"
+#include "pc/runtime/typed_file.h"
 #include "support/local_ansi.h"
 
 namespace kit {

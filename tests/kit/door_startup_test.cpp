@@ -7,12 +7,12 @@
 #include "kit/core/door_state.h"
 #include "kit/core/kit_startup.h"
 #include "modem/hayes_modem.h"
-#include "pc/console.h"
-#include "pc/line_pair.h"
+#include "pc/console/console.h"
+#include "pc/core/pump.h"
 #include "pc/machine.h"
-#include "pc/pump.h"
-#include "pc/runtime.h"
-#include "pc/serial.h"
+#include "pc/runtime/runtime.h"
+#include "pc/serial/line_pair.h"
+#include "pc/serial/serial.h"
 
 namespace kit {
 namespace {

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "pc/cpu.h"
-#include "pc/dos.h"
-#include "pc/dos_memory.h"
+#include "pc/core/cpu.h"
+#include "pc/dos/dos.h"
+#include "pc/dos/memory.h"
 
 namespace kit::test {
 

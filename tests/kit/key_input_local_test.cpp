@@ -6,11 +6,11 @@
 
 #include "kit/core/door_state.h"
 #include "kit/runtime/key_input.h"
-#include "pc/clock.h"
-#include "pc/cpu.h"
-#include "pc/keyboard.h"
+#include "pc/console/keyboard.h"
+#include "pc/core/clock.h"
+#include "pc/core/cpu.h"
+#include "pc/core/pump.h"
 #include "pc/machine.h"
-#include "pc/pump.h"
 
 namespace kit {
 namespace {

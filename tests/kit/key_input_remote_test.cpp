@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/keyboard.h"
+#include "pc/console/keyboard.h"
 #include "tests/kit/key_input_fixture.h"
 
 namespace kit {

@@ -5,8 +5,8 @@
 #include <regex>
 #include <string>
 
-#include "pc/keyboard.h"
-#include "pc/memory.h"
+#include "pc/console/keyboard.h"
+#include "pc/core/memory.h"
 #include "tests/kit/key_input_fixture.h"
 
 namespace kit {

@@ -9,10 +9,10 @@
 #include "kit/core/door_state.h"
 #include "kit/output/colour_codes.h"
 #include "kit/output/print.h"
-#include "pc/clock.h"
-#include "pc/console.h"
+#include "pc/console/console.h"
+#include "pc/core/clock.h"
+#include "pc/core/memory.h"
 #include "pc/machine.h"
-#include "pc/memory.h"
 #include "tests/kit/board_dir.h"
 
 namespace kit {

@@ -7,9 +7,9 @@
 #include "comm/com_port.h"
 #include "kit/core/door_state.h"
 #include "kit/output/print.h"
-#include "pc/cpu.h"
-#include "pc/memory.h"
-#include "pc/pump.h"
+#include "pc/core/cpu.h"
+#include "pc/core/memory.h"
+#include "pc/core/pump.h"
 #include "tests/kit/key_input_fixture.h"
 
 namespace kit {

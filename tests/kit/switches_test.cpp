@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "kit/core/board_files.h"
-#include "pc/console.h"
-#include "pc/memory.h"
-#include "pc/runtime.h"
-#include "pc/video.h"
+#include "pc/console/console.h"
+#include "pc/console/video.h"
+#include "pc/core/memory.h"
+#include "pc/runtime/runtime.h"
 #include "tests/kit/board_dir.h"
 
 namespace kit {

@@ -11,7 +11,7 @@
 
 #include "comm/com_port.h"
 #include "modem/hayes_modem.h"
-#include "pc/clock.h"
+#include "pc/core/clock.h"
 #include "tests/comm/comm_machine.h"
 
 namespace kit {

@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "comm/com_port.h"
-#include "pc/clock.h"
-#include "pc/dos_memory.h"
-#include "pc/line_pair.h"
+#include "pc/core/clock.h"
+#include "pc/core/memory.h"
+#include "pc/core/pump.h"
+#include "pc/dos/memory.h"
 #include "pc/machine.h"
-#include "pc/memory.h"
-#include "pc/pump.h"
-#include "pc/serial.h"
+#include "pc/serial/line_pair.h"
+#include "pc/serial/serial.h"
 
 namespace kit {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pc/clock.h"
+#include "pc/core/clock.h"
 #include "pc/machine.h"
 
 namespace kit {

@@ -5,10 +5,10 @@
 #include <fstream>
 #include <string>
 
-#include "pc/cpu.h"
-#include "pc/dos.h"
-#include "pc/dos_memory.h"
-#include "pc/memory.h"
+#include "pc/core/cpu.h"
+#include "pc/core/memory.h"
+#include "pc/dos/dos.h"
+#include "pc/dos/memory.h"
 #include "support/local_ansi.h"
 #include "tests/support/local_ansi_fixture.h"
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "pc/console.h"
+#include "pc/console/console.h"
+#include "pc/console/video.h"
 #include "pc/machine.h"
-#include "pc/video.h"
 #include "support/local_ansi.h"
 
 namespace kit {

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "pc/clock.h"
-#include "pc/console.h"
-#include "pc/cpu.h"
-#include "pc/memory.h"
-#include "pc/pump.h"
-#include "tests/pc/speaker_watch.h"
+#include "pc/console/console.h"
+#include "pc/core/clock.h"
+#include "pc/core/cpu.h"
+#include "pc/core/memory.h"
+#include "pc/core/pump.h"
+#include "tests/pc/console/speaker_watch.h"
 #include "tests/support/local_ansi_fixture.h"
 
 namespace kit {

@@ -27,10 +27,10 @@
 #include <string>
 #include <vector>
 
-#include "pc/console.h"
-#include "pc/cp437.h"
+#include "pc/console/console.h"
+#include "pc/console/cp437.h"
+#include "pc/console/video.h"
 #include "pc/machine.h"
-#include "pc/video.h"
 #include "support/local_ansi.h"
 
 namespace kit {

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "pc/dos_handles.h"
-#include "pc/runtime.h"
-#include "pc/typed_file.h"
+#include "pc/dos/handles.h"
+#include "pc/runtime/runtime.h"
+#include "pc/runtime/typed_file.h"
 #include "tests/pc/helpers/dos_disk.h"
 #include "tests/pc/helpers/other_process.h"
 

@@ -8,7 +8,7 @@
 
 #include "kit/core/board_files.h"
 #include "kit/core/switches.h"
-#include "pc/runtime.h"
+#include "pc/runtime/runtime.h"
 #include "tests/kit/board_dir.h"
 
 namespace kit {

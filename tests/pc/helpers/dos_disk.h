@@ -10,11 +10,11 @@
 #include <sstream>
 #include <string>
 
-#include "pc/cpu.h"
-#include "pc/dos.h"
+#include "pc/core/cpu.h"
+#include "pc/core/memory.h"
+#include "pc/dos/dos.h"
 #include "pc/machine.h"
-#include "pc/memory.h"
-#include "pc/runtime.h"
+#include "pc/runtime/runtime.h"
 
 namespace pc {
 

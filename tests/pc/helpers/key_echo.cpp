@@ -2,9 +2,9 @@
 // int 16h gives, with the shift flags, until the key q.
 #include <cstdio>
 
-#include "pc/cpu.h"
+#include "pc/core/cpu.h"
+#include "pc/core/memory.h"
 #include "pc/machine.h"
-#include "pc/memory.h"
 
 extern char** environ;
 

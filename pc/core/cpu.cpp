@@ -1,0 +1,122 @@
+#include "pc/core/cpu.h"
+
+#include <vector>
+
+#include "pc/core/pump.h"
+
+namespace pc {
+namespace {
+
+constexpr uint16_t kHandlerAreaOfs = 0x1000;
+constexpr uint16_t kHandlerSlots = 0x1000;
+constexpr uint8_t kIret = 0xCF;
+
+bool g_interrupt_flag = true;
+IrqController* g_controller = nullptr;
+int g_irq_depth = 0;
+
+std::vector<HostHandler>& Handlers() {
+  static auto* handlers = new std::vector<HostHandler>();
+  return *handlers;
+}
+
+void Dispatch(FarPtr where, Registers& regs) {
+  if (!IsRomHandler(where)) return;  // a bare IRET
+  auto& handlers = Handlers();
+  size_t slot = where.Ofs - kHandlerAreaOfs;
+  if (slot < handlers.size() && handlers[slot]) {
+    HostHandler copy = handlers[slot];  // the handler may re-register slots
+    copy(regs);
+  }
+}
+
+}  // namespace
+
+bool InterruptsEnabled() {
+  return g_interrupt_flag;
+}
+void Cli() {
+  g_interrupt_flag = false;
+}
+void Sti() {
+  g_interrupt_flag = true;
+  SafePoint();
+}
+
+InterruptsOff::InterruptsOff() : was_enabled_(g_interrupt_flag) {
+  g_interrupt_flag = false;
+}
+InterruptsOff::~InterruptsOff() {
+  g_interrupt_flag = was_enabled_;
+  if (was_enabled_) SafePoint();
+}
+
+FarPtr RegisterRomHandler(HostHandler handler) {
+  auto& handlers = Handlers();
+  size_t slot = 0;
+  while (slot < handlers.size() && handlers[slot]) ++slot;
+  if (slot == handlers.size()) handlers.emplace_back();
+  if (slot >= kHandlerSlots) return FarPtr();
+  handlers[slot] = std::move(handler);
+  FarPtr where(kRomSeg, uint16_t(kHandlerAreaOfs + slot));
+  *Mem().At(where) = kIret;
+  return where;
+}
+
+void UnregisterRomHandler(FarPtr where) {
+  if (!IsRomHandler(where)) return;
+  auto& handlers = Handlers();
+  size_t slot = where.Ofs - kHandlerAreaOfs;
+  if (slot < handlers.size()) handlers[slot] = nullptr;
+}
+
+void ResetRomHandlers() {
+  Handlers().clear();
+}
+
+bool IsRomHandler(FarPtr where) {
+  return where.Seg == kRomSeg && where.Ofs >= kHandlerAreaOfs &&
+         where.Ofs < kHandlerAreaOfs + kHandlerSlots;
+}
+
+FarPtr GetVector(uint8_t n) {
+  return Mem().Far(0, uint16_t(n * 4));
+}
+void SetVector(uint8_t n, FarPtr where) {
+  Mem().SetFar(0, uint16_t(n * 4), where);
+}
+
+void Intr(uint8_t n, Registers& regs) {
+  SafePoint();
+  Dispatch(GetVector(n), regs);
+}
+
+void CallFar(FarPtr where, Registers& regs) {
+  Dispatch(where, regs);
+}
+
+void SetIrqController(IrqController* controller) {
+  g_controller = controller;
+}
+
+void ServeIrqs() {
+  if (!g_controller || g_irq_depth > 8) return;
+  // A controller that keeps requesting (level mode with automatic EOI) is
+  // served a bounded number of times per safe point: the machine crawls
+  // instead of hanging.
+  for (int served = 0; served < 4096 && g_interrupt_flag && g_controller->Pending(); ++served) {
+    int vector = g_controller->Acknowledge();
+    if (vector < 0) break;
+    // Interrupt entry clears the flag; IRET puts it back.
+    bool saved = g_interrupt_flag;
+    g_interrupt_flag = false;
+    ++g_irq_depth;
+    Registers regs;
+    regs.Flags = Registers::kInterrupt;
+    Dispatch(GetVector(uint8_t(vector)), regs);
+    --g_irq_depth;
+    g_interrupt_flag = saved;
+  }
+}
+
+}  // namespace pc

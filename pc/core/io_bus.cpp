@@ -1,0 +1,48 @@
+#include "pc/core/io_bus.h"
+
+#include <array>
+
+#include "pc/core/pump.h"
+
+namespace pc {
+namespace {
+
+std::array<IoDevice*, 0x10000>& Ports() {
+  static auto* ports = new std::array<IoDevice*, 0x10000>();
+  return *ports;
+}
+
+}  // namespace
+
+void AttachIo(uint16_t first, uint16_t count, IoDevice* device) {
+  for (uint32_t p = first; p < uint32_t(first) + count && p < 0x10000; ++p) Ports()[p] = device;
+}
+
+void DetachIo(IoDevice* device) {
+  for (auto& slot : Ports())
+    if (slot == device) slot = nullptr;
+}
+
+uint8_t PortIn(uint16_t port) {
+  SafePoint();
+  IoDevice* d = Ports()[port];
+  return d ? d->In(port) : 0xFF;
+}
+
+void PortOut(uint16_t port, uint8_t value) {
+  IoDevice* d = Ports()[port];
+  if (d) d->Out(port, value);
+  SafePoint();
+}
+
+uint16_t PortInW(uint16_t port) {
+  uint8_t lo = PortIn(port);
+  return uint16_t(lo | (PortIn(uint16_t(port + 1)) << 8));
+}
+
+void PortOutW(uint16_t port, uint16_t value) {
+  PortOut(port, uint8_t(value));
+  PortOut(uint16_t(port + 1), uint8_t(value >> 8));
+}
+
+}  // namespace pc

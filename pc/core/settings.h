@@ -1,0 +1,24 @@
+// The settings of the machine, read from the host environment (the DOORPC_
+// variables); every layer reads its own part of them when it is installed.
+#pragma once
+#include <string>
+
+namespace pc {
+
+struct MachineSettings {
+  std::string com[8];        // DOORPC_COM1..8, default "none"
+  bool fossil = false;       // DOORPC_FOSSIL=on
+  std::string console;       // DOORPC_CONSOLE: "tty" or "none"
+  std::string screen_dump;   // DOORPC_SCREEN_DUMP
+  double clock_speed = 1.0;  // DOORPC_CLOCK_SPEED
+  std::string drive[26];     // DOORPC_DRIVE_A..Z (host directories); C: defaults to /
+  std::string uart;          // DOORPC_UART: the UART model of every port, default 16550A
+};
+
+MachineSettings ReadMachineSettings(char** envp);
+// The settings the machine was booted with.
+const MachineSettings& Settings();
+// Reads the settings from `envp` and makes them the machine's.
+const MachineSettings& LoadSettings(char** envp);
+
+}  // namespace pc

@@ -1,0 +1,212 @@
+#include "pc/dos/names.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstdlib>
+
+#include "pc/core/settings.h"
+#include "pc/dos/dos.h"
+
+namespace pc {
+namespace {
+
+struct DriveTable {
+  std::array<std::string, kDriveCount> root;
+  std::array<std::vector<std::string>, kDriveCount> cwd;  // host names below the root
+  int current = 2;
+};
+
+DriveTable& Drives() {
+  static auto* table = new DriveTable();
+  return *table;
+}
+
+std::string JoinHost(const std::string& root, const std::vector<std::string>& parts) {
+  std::string path = root;
+  for (const std::string& p : parts) {
+    if (path.empty() || path.back() != '/') path.push_back('/');
+    path += p;
+  }
+  return path.empty() ? "/" : path;
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::vector<std::string> SplitHost(const std::string& path) {
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string::npos) j = path.size();
+    if (j > i) parts.push_back(path.substr(i, j - i));
+    i = j + 1;
+  }
+  return parts;
+}
+
+}  // namespace
+
+std::string DosUpper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  return s;
+}
+
+void ResetDosNames(const MachineSettings& settings) {
+  DriveTable& t = Drives();
+  for (int d = 0; d < kDriveCount; ++d) {
+    t.root[size_t(d)].clear();
+    t.cwd[size_t(d)].clear();
+    const std::string& dir = settings.drive[d];
+    if (dir.empty()) continue;
+    char real[PATH_MAX];
+    t.root[size_t(d)] = realpath(dir.c_str(), real) ? std::string(real) : dir;
+  }
+  t.current = 2;
+  const std::string& c_root = t.root[2];
+  char cwd[PATH_MAX];
+  if (!c_root.empty() && getcwd(cwd, sizeof cwd)) {
+    std::vector<std::string> root_parts = SplitHost(c_root);
+    std::vector<std::string> cwd_parts = SplitHost(cwd);
+    if (cwd_parts.size() >= root_parts.size() &&
+        std::equal(root_parts.begin(), root_parts.end(), cwd_parts.begin()))
+      t.cwd[2].assign(cwd_parts.begin() + long(root_parts.size()), cwd_parts.end());
+  }
+}
+
+int CurrentDrive() {
+  return Drives().current;
+}
+
+bool DriveValid(int drive) {
+  return drive >= 0 && drive < kDriveCount && !Drives().root[size_t(drive)].empty();
+}
+
+bool SetCurrentDrive(int drive) {
+  if (!DriveValid(drive)) return false;
+  Drives().current = drive;
+  return true;
+}
+
+const std::string& DriveRoot(int drive) {
+  return Drives().root[size_t(drive)];
+}
+
+std::string MatchHostName(const std::string& dir, const std::string& name) {
+  struct stat st;
+  std::string exact = JoinHost(dir, {name});
+  if (lstat(exact.c_str(), &st) == 0) return name;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return "";
+  std::string want = DosUpper(name);
+  std::string best;
+  while (dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n == "." || n == "..") continue;
+    if (DosUpper(n) == want && (best.empty() || n < best)) best = n;
+  }
+  closedir(d);
+  return best;
+}
+
+uint16_t ResolveDosName(const std::string& name, DosName& out) {
+  DriveTable& t = Drives();
+  std::string rest = name;
+  int drive = t.current;
+  if (rest.size() >= 2 && rest[1] == ':') {
+    char letter = DosUpper(rest.substr(0, 1))[0];
+    if (letter < 'A' || letter > 'Z') return dos_error::kInvalidDrive;
+    drive = letter - 'A';
+    rest.erase(0, 2);
+  }
+  if (!DriveValid(drive)) return dos_error::kInvalidDrive;
+  for (char& c : rest)
+    if (c == '/') c = '\\';
+
+  std::vector<std::string> wanted;
+  bool absolute = !rest.empty() && rest[0] == '\\';
+  std::vector<std::string> parts = absolute ? std::vector<std::string>() : t.cwd[size_t(drive)];
+  size_t i = 0;
+  while (i <= rest.size()) {
+    size_t j = rest.find('\\', i);
+    if (j == std::string::npos) j = rest.size();
+    wanted.push_back(rest.substr(i, j - i));
+    i = j + 1;
+  }
+  // The folded list of names to look up below the directories in `parts`.
+  std::vector<std::string> lookups;
+  for (const std::string& w : wanted) {
+    if (w.empty() || w == ".") continue;
+    if (w == "..") {
+      if (!lookups.empty()) {
+        lookups.pop_back();
+      } else if (!parts.empty()) {
+        parts.pop_back();
+      }
+      continue;
+    }
+    // "NAME." is DOS's spelling of a name without extension.
+    std::string part = w;
+    while (part.size() > 1 && part.back() == '.') part.pop_back();
+    lookups.push_back(part);
+  }
+
+  out = DosName();
+  out.drive = drive;
+  const std::string& root = t.root[size_t(drive)];
+  std::string dir = JoinHost(root, parts);
+  if (!IsDirectory(dir)) return dos_error::kPathNotFound;
+  out.last_exists = true;
+  for (size_t k = 0; k < lookups.size(); ++k) {
+    bool last = k + 1 == lookups.size();
+    std::string host = MatchHostName(dir, lookups[k]);
+    if (host.empty()) {
+      if (!last) return dos_error::kPathNotFound;
+      parts.push_back(lookups[k]);
+      out.last_exists = false;
+      break;
+    }
+    parts.push_back(host);
+    dir = JoinHost(root, parts);
+    if (!last && !IsDirectory(dir)) return dos_error::kPathNotFound;
+  }
+  out.parts = parts;
+  out.host = JoinHost(root, parts);
+  return 0;
+}
+
+std::string CurrentDirectory(int drive) {
+  std::string s;
+  for (const std::string& p : Drives().cwd[size_t(drive)]) {
+    if (!s.empty()) s.push_back('\\');
+    s += p;
+  }
+  return s;
+}
+
+uint16_t ChangeDirectory(const std::string& name) {
+  if (name.empty()) return dos_error::kPathNotFound;
+  DosName n;
+  if (uint16_t e = ResolveDosName(name, n)) return e;
+  if (!n.last_exists || !IsDirectory(n.host)) return dos_error::kPathNotFound;
+  Drives().cwd[size_t(n.drive)] = n.parts;
+  return 0;
+}
+
+bool IsCurrentDirectory(const std::string& host) {
+  DriveTable& t = Drives();
+  for (int d = 0; d < kDriveCount; ++d)
+    if (!t.root[size_t(d)].empty() && JoinHost(t.root[size_t(d)], t.cwd[size_t(d)]) == host)
+      return true;
+  return false;
+}
+
+}  // namespace pc

@@ -1,0 +1,163 @@
+// A serial line: what a COM port's wire is joined to on the host. The machine
+// side (a UART, or the FOSSIL) sends and takes characters and drives DTR and
+// RTS; the host side is a socket, pty, terminal, serial device or an
+// in-process peer. Output is buffered and written in batches at pump rounds;
+// carrier is "the connection is up".
+#pragma once
+#include <sys/types.h>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pc/core/pump.h"
+
+namespace pc {
+
+// The serial timebase: host monotonic time plus every forward step of the
+// hand-driven clock, so tests can move characters by advancing the clock
+// while busy-waits on a chip still end in real time.
+int64_t SerialNowNs();
+// The host monotonic moment at which the serial timebase reaches `t`.
+int64_t SerialToHostNs(int64_t t);
+
+// The modem status inputs as the far end presents them.
+struct ModemInputs {
+  bool cts = false, dsr = false, ri = false, dcd = false;
+  bool operator==(const ModemInputs&) const = default;
+};
+
+// A received character with its line errors.
+struct RxChar {
+  uint8_t data = 0;
+  uint8_t errors = 0;  // LSR bits: kParityError, kFramingError, kBreak
+  static constexpr uint8_t kParityError = 0x04;
+  static constexpr uint8_t kFramingError = 0x08;
+  static constexpr uint8_t kBreak = 0x10;
+};
+
+struct LineOptions {
+  bool telnet = false;
+  bool utf8 = false;
+  int cps = 0;  // 0: not paced
+};
+
+class TelnetCodec;
+
+class SerialLine : public PumpClient {
+ public:
+  explicit SerialLine(const LineOptions& options);
+  ~SerialLine() override;
+  SerialLine(const SerialLine&) = delete;
+  SerialLine& operator=(const SerialLine&) = delete;
+
+  // --- the machine's side ---
+  // Queues a character towards the caller (never blocks).
+  void Send(uint8_t ch);
+  bool InputReady() const { return !rx_.empty(); }
+  // Called when input has arrived (the UART starts receiving it at once).
+  void SetInputListener(std::function<void()> listener) { listener_ = std::move(listener); }
+  size_t InputCount() const { return rx_.size(); }
+  RxChar TakeInput();
+  // DTR and RTS as the machine drives them. Dropping DTR on a connection
+  // hangs it up; while RTS is low the far end holds its characters.
+  void SetModemControl(bool dtr, bool rts);
+  bool Dtr() const { return dtr_; }
+  bool Rts() const { return rts_; }
+  ModemInputs Inputs() const;
+  // Word format and speed (divisor of 115200 and LCR); a host serial device
+  // takes them over as its settings.
+  virtual void SetFormat(uint32_t divisor, uint8_t lcr);
+  // A break on the wire: a device sends one, a telnet line the break command.
+  virtual void SetBreak(bool on);
+  bool Connected() const { return connected_; }
+  int Cps() const { return options_.cps; }
+  const LineOptions& Options() const { return options_; }
+
+  // The host's name for the far end (a pty's device path), if it has one.
+  virtual std::string HostName() const { return {}; }
+
+  // Characters waiting to reach the host (after pacing and encoding).
+  size_t OutputBacklog() const;
+
+  struct Counters {
+    uint64_t host_writes = 0;    // write() / send() calls
+    uint64_t bytes_to_host = 0;  // encoded bytes written
+    uint64_t dropped = 0;        // characters lost to a full backlog or a closed line
+  };
+  const Counters& Stats() const { return stats_; }
+
+  // Output beyond this backlog drops CTS; it rises again below kCtsLow.
+  static constexpr size_t kCtsHigh = 16 * 1024;
+  static constexpr size_t kCtsLow = 4 * 1024;
+  // A peer that reads nothing cannot make the door hang or grow without
+  // bound: characters beyond this backlog are dropped and counted.
+  static constexpr size_t kBacklogLimit = 4 * 1024 * 1024;
+
+  // --- PumpClient ---
+  void Prepare(std::vector<pollfd>& fds, int64_t& deadline) override;
+  void Service(const pollfd* fds, size_t count, int64_t now) override;
+
+ protected:
+  // The host side. PollFd is -1 when there is nothing to poll (then the line
+  // is serviced at its deadlines and when RequestPump is called).
+  virtual int PollFd() const { return -1; }
+  // Writes as much as the host takes without blocking; -1 with errno.
+  virtual ssize_t HostWrite(const uint8_t* data, size_t size) = 0;
+  // Reads what is there without blocking; 0 = the far end closed, -1 with
+  // errno (EAGAIN when nothing is there).
+  virtual ssize_t HostRead(uint8_t* data, size_t size) = 0;
+  // Closes the connection: the machine dropped DTR, or the far end closed.
+  virtual void HostHangUp(bool dtr_drop) = 0;
+  // Whether dropping DTR ends the connection (a device's DTR is a real
+  // line instead).
+  virtual bool HangsUpOnDtr() const { return true; }
+  // The host's modem inputs (a device reports its lines); the default is a
+  // connection: DCD, DSR and CTS up while it is.
+  virtual ModemInputs HostInputs() const;
+  virtual void HostModemControl(bool /*dtr*/, bool /*rts*/) {}
+  // Extra deadline of the host side (e.g. polling a device's lines).
+  virtual int64_t HostDeadline() const { return kNever; }
+  virtual void HostService(int64_t /*now*/) {}
+
+  // The connection came up (starts telnet negotiation) or went down.
+  void Connect();
+  void Disconnect(bool dtr_drop = false);
+  // Bytes from the host, decoded and queued for the machine.
+  void FromHost(const uint8_t* data, size_t size);
+  void QueueInput(RxChar c) { rx_.push_back(c); }
+  void InputArrived() {
+    if (listener_) listener_();
+  }
+
+ private:
+  friend class TelnetCodec;
+  void Encode(uint8_t ch);
+  void Decoded(const uint8_t* data, size_t size);     // after telnet
+  void EmitToHost(const uint8_t* data, size_t size);  // encoded bytes
+  void ReleasePaced(int64_t serial_now);
+  void Flush();
+  void ReadHost();
+
+  LineOptions options_;
+  std::unique_ptr<TelnetCodec> telnet_;
+  bool connected_ = false;
+  bool dtr_ = false, rts_ = false;
+  bool cts_held_ = false;
+  std::deque<RxChar> rx_;
+  std::deque<uint8_t> paced_;  // raw characters waiting for their time (cps)
+  int64_t next_release_ = 0;   // serial time of the next paced character
+  std::vector<uint8_t> out_;   // encoded bytes for the host
+  size_t out_at_ = 0;          // first unwritten byte of out_
+  bool want_write_ = false;    // the host took less than offered
+  uint32_t utf8_cp_ = 0;       // UTF-8 decoding state
+  int utf8_need_ = 0;
+  bool last_cr_ = false;  // telnet: CR LF / CR NUL become CR
+  Counters stats_;
+  std::function<void()> listener_;
+};
+
+}  // namespace pc

@@ -1,0 +1,382 @@
+#include "pc/serial/uart.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+#include "pc/core/cpu.h"
+#include "pc/serial/pic.h"
+
+namespace pc {
+
+using namespace uart;
+
+std::optional<UartModel> ParseUartModel(std::string_view name) {
+  std::string n(name);
+  for (char& c : n) c = char(std::toupper(static_cast<unsigned char>(c)));
+  if (n == "NONE") return UartModel::kNone;
+  if (n == "8250") return UartModel::k8250;
+  if (n == "16450") return UartModel::k16450;
+  if (n == "16550") return UartModel::k16550;
+  if (n == "16550A") return UartModel::k16550A;
+  return std::nullopt;
+}
+
+Uart::Uart(uint16_t base, int irq, UartModel model, int source)
+    : base_(base), irq_(irq), model_(model), source_(source) {
+  now_ = SerialNowNs();
+  rx_activity_ = now_;
+  if (model_ == UartModel::kNone) return;
+  AttachIo(base_, 8, this);
+  AddPumpClient(this);
+}
+
+Uart::~Uart() {
+  if (line_) line_->SetInputListener(nullptr);
+  if (model_ == UartModel::kNone) return;
+  RemovePumpClient(this);
+  DetachIo(this);
+  if (irq_high_) SetIrqLine(irq_, false, source_);
+}
+
+void Uart::Attach(SerialLine* line) {
+  Rewire(line);
+  inputs_ = CurrentInputs();
+  msr_deltas_ = 0;
+  DriveLine();
+  FormatChanged();
+}
+
+void Uart::Rewire(SerialLine* line) {
+  CatchUp();
+  if (line_) line_->SetInputListener(nullptr);
+  line_ = line;
+  rx_active_ = false;
+  if (line_ && model_ != UartModel::kNone) {
+    line_->SetInputListener([this] {
+      CatchUp();
+      UpdateIrq();
+    });
+  }
+  CatchUp();
+  UpdateIrq();
+}
+
+bool Uart::FifoMode() const {
+  return model_ == UartModel::k16550A && fifo_on_;
+}
+
+int64_t Uart::CharTimeNs() const {
+  int64_t divisor = dll_ | (dlm_ << 8);
+  if (divisor == 0) divisor = 0x10000;
+  int bits = 1 + 5 + (lcr_ & 3) + ((lcr_ & 0x08) ? 1 : 0) + ((lcr_ & 0x04) ? 2 : 1);
+  int64_t ns = bits * divisor * 1'000'000'000 / kClock;
+  if (line_ && line_->Cps() > 0) ns = std::min<int64_t>(ns, 1'000'000'000 / line_->Cps());
+  return std::max<int64_t>(ns, 1);
+}
+
+ModemInputs Uart::CurrentInputs() const {
+  if (mcr_ & kMcrLoop) {
+    ModemInputs m;
+    m.cts = mcr_ & kMcrRts;
+    m.dsr = mcr_ & kMcrDtr;
+    m.ri = mcr_ & kMcrOut1;
+    m.dcd = mcr_ & kMcrOut2;
+    return m;
+  }
+  return line_ ? line_->Inputs() : ModemInputs{};
+}
+
+void Uart::UpdateInputs() {
+  ModemInputs m = CurrentInputs();
+  if (m == inputs_) return;
+  if (m.cts != inputs_.cts) msr_deltas_ |= kMsrDcts;
+  if (m.dsr != inputs_.dsr) msr_deltas_ |= kMsrDdsr;
+  if (m.dcd != inputs_.dcd) msr_deltas_ |= kMsrDdcd;
+  if (inputs_.ri && !m.ri) msr_deltas_ |= kMsrTeri;  // trailing edge of ring
+  inputs_ = m;
+}
+
+void Uart::DriveLine() {
+  // In loopback the outputs only feed the chip's own inputs; the wire keeps
+  // its levels (a glitch that short never reaches a modem).
+  if (line_ && !(mcr_ & kMcrLoop)) line_->SetModemControl(mcr_ & kMcrDtr, mcr_ & kMcrRts);
+}
+
+void Uart::FormatChanged() {
+  if (line_) line_->SetFormat(uint32_t(dll_ | (dlm_ << 8)), uint8_t(lcr_ & 0x7F));
+}
+
+void Uart::TopReached() {
+  if (!rx_.empty()) lsr_errors_ |= rx_.front().errors;
+}
+
+void Uart::Receive(RxChar c, int64_t at) {
+  c.data &= DataMask();
+  rx_activity_ = at;
+  if (rx_.size() < RxCapacity()) {
+    rx_.push_back(c);
+    if (rx_.size() == 1) TopReached();
+    return;
+  }
+  // Overrun: a FIFO keeps what it holds and loses the new character; a
+  // holding register is overwritten.
+  ++overruns_;
+  lsr_errors_ |= kLsrOe;
+  if (!FifoMode()) {
+    rx_.back() = c;
+    TopReached();
+  }
+}
+
+void Uart::StartTransmitter(int64_t at) {
+  tsr_ = tx_.front();
+  tx_.pop_front();
+  tsr_busy_ = true;
+  tsr_done_ = at + CharTimeNs();
+  if (tx_.empty()) thre_pending_ = true;
+}
+
+void Uart::CatchUp() {
+  int64_t now = std::max(now_, std::min(SerialNowNs(), step_to_));
+  now_ = now;
+  int64_t ct = CharTimeNs();
+  while (tsr_busy_ && tsr_done_ <= now) {
+    tsr_busy_ = false;
+    int64_t at = tsr_done_;
+    if (mcr_ & kMcrLoop) {
+      Receive(RxChar{tsr_, 0}, at);
+    } else if (line_) {
+      line_->Send(uint8_t(tsr_ & DataMask()));
+    }
+    if (!tx_.empty()) StartTransmitter(at);
+  }
+  // The far end sends while RTS is up; a character takes one character time.
+  // A receiver found full one character time after it filled overruns for
+  // every character that arrives meanwhile.
+  bool feeding = line_ && !(mcr_ & kMcrLoop) && (mcr_ & kMcrRts) && line_->InputReady();
+  if (!feeding) {
+    rx_active_ = false;
+  } else {
+    if (!rx_active_) {
+      rx_active_ = true;
+      rx_next_ = now + ct;
+    }
+    bool full_at_start = rx_.size() >= RxCapacity();
+    while (rx_next_ <= now && line_->InputReady()) {
+      if (rx_.size() >= RxCapacity() && !full_at_start) {
+        rx_next_ = now + ct;  // the far end waits (the machine had no chance to read)
+        break;
+      }
+      Receive(line_->TakeInput(), rx_next_);
+      rx_next_ += ct;
+    }
+    if (!line_->InputReady()) rx_active_ = false;
+  }
+  UpdateInputs();
+}
+
+bool Uart::TimeoutDue(int64_t now) const {
+  return now - rx_activity_ >= 4 * CharTimeNs();
+}
+
+uint8_t Uart::Identify() const {
+  if ((ier_ & kIerLine) && (lsr_errors_ & (kLsrOe | kLsrPe | kLsrFe | kLsrBi))) return kIirLine;
+  if (ier_ & kIerRx) {
+    if (FifoMode()) {
+      if (rx_.size() >= size_t(trigger_)) return kIirRx;
+      if (!rx_.empty() && TimeoutDue(now_)) return kIirTimeout;
+    } else if (!rx_.empty()) {
+      return kIirRx;
+    }
+  }
+  if ((ier_ & kIerThre) && thre_pending_) return kIirThre;
+  if ((ier_ & kIerModem) && msr_deltas_) return kIirModem;
+  return kIirNone;
+}
+
+void Uart::UpdateIrq() {
+  bool level = (mcr_ & kMcrOut2) && !(mcr_ & kMcrLoop) && Identify() != kIirNone;
+  if (level == irq_high_) return;
+  irq_high_ = level;
+  SetIrqLine(irq_, level, source_);
+}
+
+uint8_t Uart::In(uint16_t port) {
+  CatchUp();
+  uint8_t v = 0xFF;
+  switch (port - base_) {
+    case kData:
+      if (lcr_ & kLcrDlab) {
+        v = dll_;
+      } else {
+        if (!rx_.empty()) {
+          last_rbr_ = rx_.front().data;
+          rx_.pop_front();
+          rx_activity_ = now_;
+          TopReached();
+        }
+        v = last_rbr_;
+      }
+      break;
+    case kIer:
+      v = (lcr_ & kLcrDlab) ? dlm_ : ier_;
+      break;
+    case kIir: {
+      uint8_t id = Identify();
+      if (id == kIirThre) thre_pending_ = false;  // reading the cause clears it
+      v = id;
+      if (fifo_on_ && model_ == UartModel::k16550A) v |= kIirFifo;
+      if (fifo_on_ && model_ == UartModel::k16550) v |= kIirFifoBroken;
+      break;
+    }
+    case kLcr:
+      v = lcr_;
+      break;
+    case kMcr:
+      v = mcr_;
+      break;
+    case kLsr: {
+      v = lsr_errors_;
+      if (!rx_.empty()) v |= kLsrDr;
+      if (tx_.empty()) v |= kLsrThre;
+      if (tx_.empty() && !tsr_busy_) v |= kLsrTemt;
+      if (FifoMode() &&
+          std::any_of(rx_.begin(), rx_.end(), [](const RxChar& c) { return c.errors != 0; }))
+        v |= kLsrFifoError;
+      lsr_errors_ = 0;
+      break;
+    }
+    case kMsr:
+      v = msr_deltas_;
+      if (inputs_.cts) v |= kMsrCts;
+      if (inputs_.dsr) v |= kMsrDsr;
+      if (inputs_.ri) v |= kMsrRi;
+      if (inputs_.dcd) v |= kMsrDcd;
+      msr_deltas_ = 0;
+      break;
+    case kScratch:
+      v = model_ == UartModel::k8250 ? 0xFF : scr_;
+      break;
+    default:
+      break;
+  }
+  UpdateIrq();
+  return v;
+}
+
+void Uart::Out(uint16_t port, uint8_t value) {
+  CatchUp();
+  switch (port - base_) {
+    case kData:
+      if (lcr_ & kLcrDlab) {
+        dll_ = value;
+        FormatChanged();
+        break;
+      }
+      thre_pending_ = false;
+      if (tx_.size() < TxCapacity()) {
+        tx_.push_back(value);
+      } else if (!FifoMode()) {
+        tx_.back() = value;  // a full holding register is overwritten
+      }
+      if (!tsr_busy_) StartTransmitter(now_);
+      break;
+    case kIer:
+      if (lcr_ & kLcrDlab) {
+        dlm_ = value;
+        FormatChanged();
+        break;
+      }
+      // Enabling the THRE interrupt while the holding register is empty
+      // raises it at once.
+      if ((value & kIerThre) && !(ier_ & kIerThre) && tx_.empty()) thre_pending_ = true;
+      ier_ = value & 0x0F;
+      break;
+    case kFcr: {
+      if (model_ != UartModel::k16550 && model_ != UartModel::k16550A) break;
+      bool on = value & kFcrEnable;
+      bool had_tx = !tx_.empty();
+      if (on != fifo_on_) {  // switching the FIFO clears both
+        rx_.clear();
+        tx_.clear();
+      }
+      fifo_on_ = on;
+      if (on) {
+        if (value & kFcrClearRx) rx_.clear();
+        if (value & kFcrClearTx) tx_.clear();
+        static constexpr int kTriggers[4] = {1, 4, 8, 14};
+        trigger_ = kTriggers[value >> 6];
+      }
+      if (rx_.empty()) rx_activity_ = now_;
+      if (had_tx && tx_.empty()) thre_pending_ = true;
+      break;
+    }
+    case kLcr: {
+      uint8_t old = lcr_;
+      lcr_ = value;
+      if ((old ^ value) & 0x3F) FormatChanged();
+      if ((old ^ value) & kLcrBreak) {
+        bool on = value & kLcrBreak;
+        if (mcr_ & kMcrLoop) {
+          if (on) Receive(RxChar{0, RxChar::kBreak | RxChar::kFramingError}, now_);
+        } else if (line_) {
+          line_->SetBreak(on);
+        }
+      }
+      break;
+    }
+    case kMcr: {
+      bool was_loop = mcr_ & kMcrLoop;
+      mcr_ = value & 0x1F;
+      if (!was_loop || !(mcr_ & kMcrLoop)) DriveLine();
+      CatchUp();  // inputs follow a loopback; raised RTS lets the far end send
+
+      break;
+    }
+    case kScratch:
+      if (model_ != UartModel::k8250) scr_ = value;
+      break;
+    default:  // LSR and MSR writes are for factory testing
+      break;
+  }
+  UpdateIrq();
+}
+
+int64_t Uart::NextEvent() const {
+  int64_t next = kNever;
+  if (tsr_busy_) next = std::min(next, tsr_done_);
+  if (rx_active_) next = std::min(next, rx_next_);
+  if (FifoMode() && !rx_.empty() && (ier_ & kIerRx) && !TimeoutDue(now_))
+    next = std::min(next, rx_activity_ + 4 * CharTimeNs());
+  return next;
+}
+
+void Uart::Prepare(std::vector<pollfd>&, int64_t& deadline) {
+  int64_t next = NextEvent();
+  if (next != kNever) deadline = std::min(deadline, SerialToHostNs(next));
+}
+
+void Uart::Service(const pollfd*, size_t, int64_t) {
+  // The time since the last round is gone through event by event, with the
+  // interrupt service run at each one as the CPU would have: a driver that
+  // feeds the transmitter one character per interrupt keeps the line busy,
+  // and one that drains the receiver in time loses nothing, however coarse
+  // the rounds. A long gap (a stopped clock jumping ahead) is caught up in
+  // one go past a bound.
+  constexpr int kMaxSteps = 4096;
+  int64_t target = SerialNowNs();
+  for (int i = 0; i < kMaxSteps; ++i) {
+    int64_t next = NextEvent();
+    if (next > target) break;
+    step_to_ = next;
+    CatchUp();
+    UpdateIrq();
+    if (InterruptsEnabled()) ServeIrqs();
+  }
+  step_to_ = kNever;
+  CatchUp();
+  UpdateIrq();
+}
+
+}  // namespace pc

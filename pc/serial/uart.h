@@ -1,0 +1,137 @@
+// The 8250-family UART at its eight I/O ports, register-accurate: divisor
+// latch, IER, IIR with its priorities and FIFO bits, FCR, LCR, MCR (OUT2
+// gates the IRQ line, loopback), LSR, MSR with delta bits, scratch. Bytes
+// move through the transmitter and receiver one character time apiece at the
+// speed that the divisor and LCR give (or faster, when the line is paced at
+// more characters a second than that), timed on the serial timebase.
+//
+// The far end sends only while RTS is up, so a driver that holds its peer by
+// dropping RTS loses nothing; a receiver left full for a character time
+// overruns. In loopback the IRQ line stays down and the wire keeps its DTR
+// and RTS levels.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string_view>
+
+#include "pc/core/io_bus.h"
+#include "pc/core/pump.h"
+#include "pc/serial/serial_line.h"
+
+namespace pc {
+
+enum class UartModel : uint8_t {
+  kNone,    // no chip at the address (the bus reads FFh)
+  k8250,    // no scratch register
+  k16450,   // scratch register, no FIFO
+  k16550,   // FIFO bits answer 10b and the FIFO is not used
+  k16550A,  // working 16-byte FIFOs
+};
+
+std::optional<UartModel> ParseUartModel(std::string_view name);
+
+namespace uart {
+// Register offsets.
+constexpr int kData = 0, kIer = 1, kIir = 2, kFcr = 2, kLcr = 3, kMcr = 4, kLsr = 5, kMsr = 6,
+              kScratch = 7;
+// IER
+constexpr uint8_t kIerRx = 0x01, kIerThre = 0x02, kIerLine = 0x04, kIerModem = 0x08;
+// IIR
+constexpr uint8_t kIirNone = 0x01, kIirLine = 0x06, kIirRx = 0x04, kIirTimeout = 0x0C,
+                  kIirThre = 0x02, kIirModem = 0x00, kIirFifo = 0xC0, kIirFifoBroken = 0x80;
+// FCR
+constexpr uint8_t kFcrEnable = 0x01, kFcrClearRx = 0x02, kFcrClearTx = 0x04;
+// LCR
+constexpr uint8_t kLcrBreak = 0x40, kLcrDlab = 0x80;
+// MCR
+constexpr uint8_t kMcrDtr = 0x01, kMcrRts = 0x02, kMcrOut1 = 0x04, kMcrOut2 = 0x08, kMcrLoop = 0x10;
+// LSR
+constexpr uint8_t kLsrDr = 0x01, kLsrOe = 0x02, kLsrPe = 0x04, kLsrFe = 0x08, kLsrBi = 0x10,
+                  kLsrThre = 0x20, kLsrTemt = 0x40, kLsrFifoError = 0x80;
+// MSR
+constexpr uint8_t kMsrDcts = 0x01, kMsrDdsr = 0x02, kMsrTeri = 0x04, kMsrDdcd = 0x08,
+                  kMsrCts = 0x10, kMsrDsr = 0x20, kMsrRi = 0x40, kMsrDcd = 0x80;
+constexpr int kFifoSize = 16;
+constexpr uint32_t kClock = 115200;  // divisor clock (1.8432 MHz / 16)
+}  // namespace uart
+
+class Uart : public IoDevice, public PumpClient {
+ public:
+  // `source` tells this chip apart from others sharing its IRQ line.
+  Uart(uint16_t base, int irq, UartModel model, int source);
+  ~Uart() override;
+  Uart(const Uart&) = delete;
+  Uart& operator=(const Uart&) = delete;
+
+  // Joins the wire to `line` (nullptr: nothing on it) as the machine is
+  // built: the line takes the chip's DTR, RTS and format.
+  void Attach(SerialLine* line);
+  // Moves the wire while the machine runs: the chip sees the change in its
+  // modem status (delta bits) and drives nothing until its MCR is written.
+  void Rewire(SerialLine* line);
+  SerialLine* Line() const { return line_; }
+
+  uint8_t In(uint16_t port) override;
+  void Out(uint16_t port, uint8_t value) override;
+
+  void Prepare(std::vector<pollfd>& fds, int64_t& deadline) override;
+  void Service(const pollfd* fds, size_t count, int64_t now) override;
+
+  uint16_t Base() const { return base_; }
+  int Irq() const { return irq_; }
+  UartModel Model() const { return model_; }
+  // Characters lost to overrun (the receiver was full).
+  uint64_t Overruns() const { return overruns_; }
+  // One character on the wire at the present settings, in nanoseconds.
+  int64_t CharTimeNs() const;
+
+ private:
+  bool FifoMode() const;  // a working FIFO is enabled
+  size_t RxCapacity() const { return FifoMode() ? uart::kFifoSize : 1; }
+  size_t TxCapacity() const { return FifoMode() ? uart::kFifoSize : 1; }
+  uint8_t DataMask() const { return uint8_t(0xFF >> (3 - (lcr_ & 3))); }
+  void CatchUp();
+  int64_t NextEvent() const;
+  void Receive(RxChar c, int64_t at);
+  void StartTransmitter(int64_t at);
+  void TopReached();
+  ModemInputs CurrentInputs() const;
+  void UpdateInputs();
+  void DriveLine();
+  void FormatChanged();
+  uint8_t Identify() const;  // IIR value (without FIFO bits)
+  bool TimeoutDue(int64_t now) const;
+  void UpdateIrq();
+
+  uint16_t base_;
+  int irq_;
+  UartModel model_;
+  int source_;
+  SerialLine* line_ = nullptr;
+
+  uint8_t dll_ = 0x0C, dlm_ = 0;  // 9600 until programmed
+  uint8_t ier_ = 0, lcr_ = 0, mcr_ = 0, scr_ = 0;
+  bool fifo_on_ = false;  // FCR bit 0 (16550 and 16550A)
+  int trigger_ = 1;
+  uint8_t lsr_errors_ = 0;  // OE, PE, FE, BI latched until LSR is read
+  uint8_t msr_deltas_ = 0;
+  ModemInputs inputs_;
+  uint8_t last_rbr_ = 0;
+
+  std::deque<RxChar> rx_;
+  std::deque<uint8_t> tx_;
+  bool tsr_busy_ = false;
+  uint8_t tsr_ = 0;
+  int64_t tsr_done_ = 0;
+  bool thre_pending_ = false;  // the THRE interrupt, until IIR is read or THR written
+  bool rx_active_ = false;     // a character is on its way in from the line
+  int64_t rx_next_ = 0;        // when that character is complete
+  int64_t rx_activity_ = 0;    // last character in or out of the receive FIFO
+  bool irq_high_ = false;
+  int64_t now_ = 0;           // serial time of the last catch-up
+  int64_t step_to_ = kNever;  // while a pump round steps through events: its time
+  uint64_t overruns_ = 0;
+};
+
+}  // namespace pc

@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include "pc/core/cpu.h"
+#include "pc/core/io_bus.h"
+#include "pc/core/memory.h"
+#include "pc/core/pump.h"
+#include "pc/machine.h"
+
+namespace pc {
+namespace {
+
+char* kNoEnv[] = {nullptr};
+
+class CpuTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Boot(0, nullptr, kNoEnv); }
+  void TearDown() override { Shutdown(); }
+};
+
+TEST_F(CpuTest, VectorsAreMemoryTraffic) {
+  FarPtr where = RegisterRomHandler([](Registers& r) { r.AX = 0x1234; });
+  SetVector(0x60, where);
+  EXPECT_EQ(Mem().Word(0, 0x60 * 4), where.Ofs);
+  EXPECT_EQ(Mem().Word(0, 0x60 * 4 + 2), where.Seg);
+  Registers r;
+  Intr(0x60, r);
+  EXPECT_EQ(r.AX, 0x1234);
+  // Restoring a saved vector by hand takes the handler away again.
+  Mem().SetFar(0, 0x60 * 4, FarPtr(0x1234, 0x5678));
+  r.AX = 0;
+  Intr(0x60, r);
+  EXPECT_EQ(r.AX, 0);
+}
+
+TEST_F(CpuTest, InterruptsOffNestsAndRestores) {
+  EXPECT_TRUE(InterruptsEnabled());
+  {
+    InterruptsOff outer;
+    EXPECT_FALSE(InterruptsEnabled());
+    {
+      InterruptsOff inner;
+      EXPECT_FALSE(InterruptsEnabled());
+    }
+    EXPECT_FALSE(InterruptsEnabled());
+  }
+  EXPECT_TRUE(InterruptsEnabled());
+  Cli();
+  { InterruptsOff section; }
+  EXPECT_FALSE(InterruptsEnabled());
+  Sti();
+}
+
+struct FakePic : IrqController {
+  int pending = -1;
+  int Acknowledge() override {
+    int v = pending;
+    pending = -1;
+    return v;
+  }
+  bool Pending() const override { return pending >= 0; }
+};
+
+TEST_F(CpuTest, IrqsWaitForTheFlagAndRunWithItCleared) {
+  FakePic pic;
+  SetIrqController(&pic);
+  bool flag_in_handler = true;
+  int runs = 0;
+  SetVector(0x0C, RegisterRomHandler([&](Registers&) {
+              flag_in_handler = InterruptsEnabled();
+              ++runs;
+            }));
+  {
+    InterruptsOff off;
+    pic.pending = 0x0C;
+    SafePoint();
+    EXPECT_EQ(runs, 0);
+  }
+  EXPECT_EQ(runs, 1);  // the end of the section is a safe point
+  EXPECT_FALSE(flag_in_handler);
+  EXPECT_TRUE(InterruptsEnabled());
+  SetIrqController(nullptr);
+}
+
+TEST_F(CpuTest, UnclaimedPortsFloat) {
+  EXPECT_EQ(PortIn(0x300), 0xFF);
+  struct Scratch : IoDevice {
+    uint8_t v = 0;
+    uint8_t In(uint16_t) override { return v; }
+    void Out(uint16_t, uint8_t value) override { v = value; }
+  } scratch;
+  AttachIo(0x300, 1, &scratch);
+  PortOut(0x300, 0x5A);
+  EXPECT_EQ(PortIn(0x300), 0x5A);
+  DetachIo(&scratch);
+  EXPECT_EQ(PortIn(0x300), 0xFF);
+}
+
+}  // namespace
+}  // namespace pc

@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+#include "pc/core/cpu.h"
+#include "pc/serial/line_pair.h"
+#include "pc/serial/serial.h"
+#include "pc/serial/uart.h"
+#include "tests/pc/serial/serial_machine.h"
+
+namespace pc {
+namespace {
+
+using testing::SerialMachine;
+using testing::UartPorts;
+
+// The kit's chip detection, step by step as a driver does it.
+int DetectType(const UartPorts& u) {
+  if ((u.In(1) & 0xF0) || (u.In(2) & 0x30) || (u.In(4) & 0xE0)) return 0;
+  uint8_t ier = u.In(1);
+  u.Out(1, 0);
+  if (u.In(1) != 0) return 0;
+  u.Out(1, ier);
+  uint8_t scratch = u.In(7);
+  u.Out(7, 0xF0);
+  if (u.In(7) != 0xF0) return 1;
+  u.Out(7, scratch);
+  uint8_t old_iir = u.In(2);
+  u.Out(2, 0xC1);
+  uint8_t new_iir = u.In(2);
+  if ((old_iir & 0xC0) != 0xC0) {
+    u.Out(2, 0x01);
+    u.Out(2, 0x00);
+  }
+  switch (new_iir >> 6) {
+    case 0:
+      return 2;
+    case 2:
+      return 3;
+    case 3:
+      return 4;
+    default:
+      return -1;
+  }
+}
+
+struct ModelCase {
+  const char* model;
+  int type;
+};
+void PrintTo(const ModelCase& c, std::ostream* os) {
+  *os << c.model;
+}
+
+class UartModelTest : public ::testing::TestWithParam<ModelCase> {};
+
+TEST_P(UartModelTest, DetectionTellsTheModelsApart) {
+  SerialMachine m({"DOORPC_COM2=pair", std::string("DOORPC_UART=") + GetParam().model});
+  InterruptsOff off;
+  UartPorts u{0x2F8};
+  EXPECT_EQ(DetectType(u), GetParam().type);
+  // The FIFO test leaves a FIFO that was off switched off again.
+  if (GetParam().type >= 2) {
+    EXPECT_EQ(u.In(2) & 0xC0, 0);
+  }
+  // COM1 has a chip of the same model; COM5 is unwired and has none.
+  EXPECT_EQ(DetectType(UartPorts{0x3F8}), GetParam().type);
+  EXPECT_EQ(DetectType(UartPorts{0x4220}), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, UartModelTest,
+                         ::testing::Values(ModelCase{"none", 0}, ModelCase{"8250", 1},
+                                           ModelCase{"16450", 2}, ModelCase{"16550", 3},
+                                           ModelCase{"16550A", 4}));
+
+TEST(UartSetup, PortOptionOverridesTheDefaultModelAndPlacesComFive) {
+  SerialMachine m(
+      {"DOORPC_UART=16450", "DOORPC_COM1=pair,uart=8250", "DOORPC_COM5=pair,base=3220,irq=5"});
+  InterruptsOff off;
+  EXPECT_EQ(DetectType(UartPorts{0x3F8}), 1);
+  EXPECT_EQ(DetectType(UartPorts{0x2F8}), 2);
+  EXPECT_EQ(DetectType(UartPorts{0x3220}), 2);
+  ASSERT_NE(ComUart(5), nullptr);
+  EXPECT_EQ(ComUart(5)->Irq(), 5);
+  EXPECT_EQ(DetectType(UartPorts{0x4220}), 0);
+}
+
+TEST(UartSetup, DivisorLatchAndLineControl) {
+  SerialMachine m({"DOORPC_COM1=pair"});
+  UartPorts u{0x3F8};
+  u.Out(1, 0x05);
+  u.SetDivisor(0x0180, 0x1B);  // 300 baud, 8 bits, even parity
+  EXPECT_EQ(u.In(3), 0x1B);
+  EXPECT_EQ(u.In(1), 0x05);  // IER is back once DLAB is clear
+  u.Out(3, 0x9B);
+  EXPECT_EQ(u.In(0), 0x80);
+  EXPECT_EQ(u.In(1), 0x01);
+  u.Out(3, 0x1B);
+  PairPeer& peer = *ComPeer(1);
+  EXPECT_EQ(peer.Divisor(), 0x0180u);
+  EXPECT_EQ(peer.Lcr(), 0x1B);
+}
+
+struct TimingCase {
+  uint16_t divisor;
+  uint8_t lcr;
+  int64_t ns;
+};
+void PrintTo(const TimingCase& c, std::ostream* os) {
+  *os << "divisor " << c.divisor << " LCR " << int(c.lcr);
+}
+
+class UartTimingTest : public ::testing::TestWithParam<TimingCase> {};
+
+TEST_P(UartTimingTest, CharacterTimeFollowsDivisorAndFormat) {
+  SerialMachine m({"DOORPC_COM1=pair"});
+  UartPorts{0x3F8}.SetDivisor(GetParam().divisor, GetParam().lcr);
+  EXPECT_EQ(ComUart(1)->CharTimeNs(), GetParam().ns);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, UartTimingTest,
+    ::testing::Values(TimingCase{1, 0x03, 86'805},           // 115200 8N1: 10 bits
+                      TimingCase{12, 0x03, 1'041'666},       // 9600 8N1
+                      TimingCase{12, 0x02, 937'500},         // 7N1: 9 bits
+                      TimingCase{12, 0x1F, 1'250'000},       // 8E2: 12 bits
+                      TimingCase{12, 0x0A, 1'041'666},       // 7O1: 10 bits
+                      TimingCase{0, 0x03, 5'688'888'888}));  // divisor 0 counts as 65536
+
+TEST(UartSetup, PacedLineSpeedsUpASlowDivisor) {
+  SerialMachine m({"DOORPC_COM1=pair,cps=1000"});
+  UartPorts u{0x3F8};
+  u.SetDivisor(384, 0x03);  // 300 baud would be 30 characters a second
+  EXPECT_EQ(ComUart(1)->CharTimeNs(), 1'000'000);
+  u.SetDivisor(1, 0x03);  // faster than the pacing: the chip keeps its speed
+  EXPECT_EQ(ComUart(1)->CharTimeNs(), 86'805);
+}
+
+}  // namespace
+}  // namespace pc
