@@ -12,8 +12,8 @@
 #include "kit/runtime/file_display.h"
 #include "kit/runtime/key_input.h"
 #include "kit/runtime/status_bar.h"
-#include "pc/console.h"
-#include "pc/runtime.h"
+#include "pc/console/console.h"
+#include "pc/runtime/runtime.h"
 #include "support/format.h"
 #include "support/local_ansi.h"
 

@@ -2,12 +2,10 @@
 // with the sysop's keys typed there as a terminal sends them (xterm
 // sequences for Shift and Alt), and a caller on a TCP connection that the
 // board (a shell script) opens and hands to the door, keeping its own copy as
-// a board does.
-#include <arpa/inet.h>
+// a board does. The door is the board's child here, not the test's: the
+// board's script notes its exit code.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,35 +15,26 @@
 
 #include "tests/door/caller_socket.h"
 #include "tests/door/process.h"
+#include "tests/door/tmux_call.h"
 #include "tests/shell_util.h"
 
 namespace door_test {
 namespace {
 
-using test_util::Shell;
 using test_util::WaitFor;
 
 const char kPrompt[] = "Oo [Press any key to Continue!] oO \r\n";
 
-class DoorHotKeys : public ::testing::Test {
+// The sysop's terminal runs the board's script, which runs the door.
+class DoorHotKeys : public TmuxCall {
  protected:
   void SetUp() override {
     if (system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    listener_ = LoopbackListener(port_);
     ASSERT_GE(listener_, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-    ASSERT_EQ(listen(listener_, 1), 0);
-    socklen_t len = sizeof at;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &len);
-    port_ = ntohs(at.sin_port);
-    session_ = "hotkeys" + std::to_string(getpid()) + "_" + std::to_string(++count_);
-    tmux_ = "tmux -L " + session_ + " ";
   }
   void TearDown() override {
-    if (!tmux_.empty()) Shell(tmux_ + "kill-server 2>/dev/null");
+    TmuxCall::TearDown();
     if (caller_ >= 0) close(caller_);
     if (listener_ >= 0) close(listener_);
   }
@@ -68,7 +57,7 @@ class DoorHotKeys : public ::testing::Test {
             "echo $? > rc\necho \"door ended\"\necho \"board here\" >&3 2>/dev/null\nsleep 60\n",
             dir_.c_str(), port_, DosPath(dir_).c_str(), DoorPath().c_str());
     fclose(f);
-    Shell(tmux_ + "new-session -d -s door -x 80 -y 25 'bash " + script + "'");
+    StartCaller("doorhotkeys", "bash " + script);
     pollfd p{listener_, POLLIN, 0};
     ASSERT_EQ(poll(&p, 1, 30'000), 1) << "the board did not call";
     caller_ = accept(listener_, nullptr, nullptr);
@@ -81,10 +70,9 @@ class DoorHotKeys : public ::testing::Test {
   // The sysop presses a key, named as tmux names it; a pause after it, so
   // that the next key's ESC is not taken for an Alt.
   void Press(const std::string& key) {
-    Shell(tmux_ + "send-keys -t door " + key);
+    Type(key);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
-  std::string Pane() { return Shell(tmux_ + "capture-pane -p -t door"); }
   std::string PaneRow(int row) {
     std::string pane = Pane();
     size_t at = 0;
@@ -99,7 +87,7 @@ class DoorHotKeys : public ::testing::Test {
     return WaitFor([&] { return Pane().find(text) != std::string::npos; }, 30);
   }
   // The door's exit code as the board noted it; -1 while it runs.
-  int ExitCode(int seconds = 30) {
+  int BoardNotedExit(int seconds = 30) {
     std::string rc;
     WaitFor([&] { return !(rc = ReadFile(dir_ + "/rc")).empty(); }, seconds);
     return rc.empty() ? -1 : std::stoi(rc);
@@ -126,8 +114,7 @@ class DoorHotKeys : public ::testing::Test {
   }
 
   int listener_ = -1, caller_ = -1, port_ = 0;
-  std::string session_, tmux_, dir_, received_;
-  static inline int count_ = 0;
+  std::string received_;
 };
 
 TEST_F(DoorHotKeys, TheSysopPagesTheBarAndChatsWhileTheDoorWaits) {
@@ -139,7 +126,7 @@ TEST_F(DoorHotKeys, TheSysopPagesTheBarAndChatsWhileTheDoorWaits) {
   Press("F1");
   EXPECT_TRUE(PaneShows(" User [Ann Lee")) << Pane();
   EXPECT_EQ(PaneRow(2).substr(0, 10), " Comment [");
-  EXPECT_EQ(ExitCode(0), -1) << "the door still waits";
+  EXPECT_EQ(BoardNotedExit(0), -1) << "the door still waits";
 
   Press("M-c");
   Press("h");
@@ -149,9 +136,9 @@ TEST_F(DoorHotKeys, TheSysopPagesTheBarAndChatsWhileTheDoorWaits) {
   EXPECT_NE(CallerReads("\033[0;1;33mh").find("\033[0;1;33mh"), std::string::npos);
   ASSERT_EQ(write(caller_, "\033", 1), 1);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(ExitCode(0), -1) << "the chat's ESC is not the door's key";
+  EXPECT_EQ(BoardNotedExit(0), -1) << "the chat's ESC is not the door's key";
   ASSERT_EQ(write(caller_, "x", 1), 1);
-  EXPECT_EQ(ExitCode(), 0);
+  EXPECT_EQ(BoardNotedExit(), 0);
 }
 
 TEST_F(DoorHotKeys, AltQThrowsTheCallerBackWithTheLineUp) {
@@ -162,7 +149,7 @@ TEST_F(DoorHotKeys, AltQThrowsTheCallerBackWithTheLineUp) {
   EXPECT_TRUE(PaneShows(" LvL [ 15]")) << Pane();
   EXPECT_TRUE(PaneShows(" Min [ 46]")) << Pane();
   Press("M-q");
-  EXPECT_EQ(ExitCode(), 1);
+  EXPECT_EQ(BoardNotedExit(), 1);
   std::string got = CallerReads("board here");
   EXPECT_NE(got.find("The Sysop is throwing you out of the door!\r\n"
                      "Standby as control returns to My Board\r\n5 4 3 2 1 Poff!"),
@@ -176,7 +163,7 @@ TEST_F(DoorHotKeys, AltQThrowsTheCallerBackWithTheLineUp) {
 TEST_F(DoorHotKeys, AltHHangsUp) {
   StartCall({});
   Press("M-h");
-  EXPECT_EQ(ExitCode(), 0);
+  EXPECT_EQ(BoardNotedExit(), 0);
   EXPECT_TRUE(ConnectionClosed());
   EXPECT_EQ(received_.find("board here"), std::string::npos);
   EXPECT_EQ(DropFileLevel(), 10);
@@ -189,7 +176,7 @@ TEST_F(DoorHotKeys, AltLLocksOutAndHangsUp) {
   fputs("Locked out.", f);
   fclose(f);
   Press("M-l");
-  EXPECT_EQ(ExitCode(), 0);
+  EXPECT_EQ(BoardNotedExit(), 0);
   EXPECT_TRUE(ConnectionClosed());
   EXPECT_NE(received_.find("Locked out.\r\n"), std::string::npos) << received_;
   EXPECT_EQ(received_.find("board here"), std::string::npos);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/console.h"
+#include "pc/console/console.h"
 #include "tests/kit/hot_key_fixture.h"
 #include "tests/kit/screen_cells.h"
 

@@ -15,7 +15,7 @@
 #include "kit/core/board_files.h"
 #include "kit/runtime/hot_keys.h"
 #include "kit/runtime/status_bar.h"
-#include "pc/keyboard.h"
+#include "pc/console/keyboard.h"
 #include "tests/kit/key_input_fixture.h"
 
 namespace kit::keytest {

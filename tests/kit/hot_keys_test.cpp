@@ -10,8 +10,8 @@
 
 #include "kit/core/board_files.h"
 #include "kit/core/door_startup.h"
-#include "pc/console.h"
-#include "pc/speaker.h"
+#include "pc/console/console.h"
+#include "pc/console/speaker.h"
 #include "tests/kit/hot_key_fixture.h"
 #include "tests/kit/screen_cells.h"
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "pc/console.h"
-#include "pc/memory.h"
-#include "pc/video.h"
+#include "pc/console/console.h"
+#include "pc/console/video.h"
+#include "pc/core/memory.h"
 
 namespace kit::screen {
 
