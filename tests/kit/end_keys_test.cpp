@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kit/core/door_startup.h"
+#include "pc/core/pump.h"
 #include "tests/kit/hot_key_fixture.h"
 
 namespace kit {
@@ -28,7 +29,9 @@ TEST_F(EndKeys, AltQThrowsTheCallerBackToTheBoardWithTheLineUp) {
   EXPECT_EQ(ExitCodeOfKey(scan::kAltQ), 1);
   // The countdown: five times 200 ms.
   EXPECT_GE(pc::HostNowNs() - start, int64_t(1000 * kMs / kSpeed));
-  // All of it left the door before it ended, "Poff!" included.
+  // All of it left the chip before the door ended, "Poff!" included; one
+  // round of the machine hands the last byte from the wire to the caller.
+  pc::Pump();
   EXPECT_EQ(Received(),
             "\033[0;1;37m\033[40m\033[2J\a\r\n"
             "The Sysop is throwing you out of the door!\r\n"

@@ -212,17 +212,12 @@ TEST_F(HotKeyTest, AltGSendsEightToTwentyTwoCharactersOfNoise) {
 // handler in place: the codes of F1, Alt-Q, Alt-H and Alt-L included.
 TEST_F(HotKeyTest, KeysFromTheCallerAreNeverHotKeys) {
   ShowBarPage(2);
-  std::vector<uint8_t> sent;
-  std::string bytes;
+  // One byte at a time, as a caller types.
   for (int c = 1; c < 256; ++c) {
     if (c == 0x1B) continue;  // starts a sequence
-    bytes += char(c);
-    sent.push_back(uint8_t(c));
+    SendAt(Elapsed(), std::string(1, char(c)));
+    EXPECT_EQ(GetKey(), c);
   }
-  SendAt(0, bytes);
-  std::vector<uint8_t> got;
-  for (size_t i = 0; i < sent.size(); ++i) got.push_back(GetKey());
-  EXPECT_EQ(got, sent);
   // Cursor sequences are the codes of the Shift keys.
   SendAt(Elapsed(), "\033[A\033[D");
   EXPECT_EQ(GetKey(), key::kUp);
