@@ -57,7 +57,7 @@ class DoorHotKeys : public TmuxCall {
             "echo $? > rc\necho \"door ended\"\necho \"board here\" >&3 2>/dev/null\nsleep 60\n",
             dir_.c_str(), port_, DosPath(dir_).c_str(), DoorPath().c_str());
     fclose(f);
-    StartCaller("doorhotkeys", "bash " + script);
+    StartCaller("bash " + script);
     pollfd p{listener_, POLLIN, 0};
     ASSERT_EQ(poll(&p, 1, 30'000), 1) << "the board did not call";
     caller_ = accept(listener_, nullptr, nullptr);
@@ -155,7 +155,9 @@ TEST_F(DoorHotKeys, AltQThrowsTheCallerBackWithTheLineUp) {
                      "Standby as control returns to My Board\r\n5 4 3 2 1 Poff!"),
             std::string::npos)
       << got;
-  EXPECT_NE(got.find("Poff!board here"), std::string::npos) << "the board still has the caller";
+  // The board's word after the door's last ones: the line is still up.
+  ASSERT_NE(got.find("board here"), std::string::npos) << got;
+  EXPECT_GT(got.find("board here"), got.find("Poff!")) << got;
   EXPECT_EQ(DropFileLevel(), 15);
   EXPECT_TRUE(PaneShows("door ended")) << Pane();
 }

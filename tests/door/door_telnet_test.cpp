@@ -21,7 +21,6 @@
 namespace door_test {
 namespace {
 
-using test_util::Shell;
 using test_util::WaitFor;
 
 // The board's side: board files, a listening socket the client connects to,
@@ -42,7 +41,7 @@ class TelnetCall : public TmuxCall {
     int listener = LoopbackListener(port);
     ASSERT_GE(listener, 0);
 
-    StartCaller("doortelnet", "telnet 127.0.0.1 " + std::to_string(port) + "; sleep 30");
+    StartCaller("telnet 127.0.0.1 " + std::to_string(port) + "; sleep 30");
     line_ = accept(listener, nullptr, nullptr);
     close(listener);
     ASSERT_GE(line_, 0);
@@ -76,13 +75,13 @@ TEST_F(TelnetCall, RealTelnetClientSeesTheFrontScreenAndEndsIt) {
 
   // In line mode the client holds the key until Enter; in character mode the
   // Enter arrives after the door has ended.
-  Shell(tmux_ + "send-keys" + target_ + " x Enter");
+  Type("x Enter");
   EXPECT_EQ(ExitCode(), 0);
 }
 
 TEST_F(TelnetCall, ClientGoingAwayIsCarrierLoss) {
   ASSERT_TRUE(WaitFor([&] { return Pane().find("Press any key") != std::string::npos; }, 30));
-  Shell(tmux_ + "kill-server");  // the telnet client dies with its terminal
+  StopCaller();  // the telnet client dies with its terminal
   EXPECT_EQ(ExitCode(), 99);
   std::string dump = ReadFile(dir_ + "/screen.bin");
   bool said = false;

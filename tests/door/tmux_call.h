@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 
 #include "tests/shell_util.h"
@@ -14,12 +15,15 @@ namespace door_test {
 
 class TmuxCall : public ::testing::Test {
  protected:
-  // Runs `command` in an 80x25 terminal of a tmux server of this test's own.
-  void StartCaller(const std::string& name, const std::string& command) {
-    std::string session = name + std::to_string(getpid());
-    tmux_ = "tmux -L " + session + " ";
-    target_ = " -t " + session;
-    test_util::Shell(tmux_ + "new-session -d -s " + session + " -x 80 -y 25 '" + command + "'");
+  // Runs `command` in an 80x25 terminal of a tmux server of this test's own,
+  // its socket in the test's directory dir_.
+  void StartCaller(const std::string& command) {
+    tmux_.emplace(dir_ + "/tmux");
+    (*tmux_)("new-session -d -x 80 -y 25 '" + command + "'");
+  }
+  // Ends the caller's terminal and what runs in it.
+  void StopCaller() {
+    if (tmux_) tmux_->Stop();
   }
 
   void TearDown() override {
@@ -27,17 +31,15 @@ class TmuxCall : public ::testing::Test {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
-    if (!tmux_.empty()) test_util::Shell(tmux_ + "kill-server 2>/dev/null");
+    tmux_.reset();
     if (line_ >= 0) close(line_);
   }
 
   // The caller's screen; with `colours`, with the SGR sequences of its cells.
   std::string Pane(bool colours = false) {
-    return test_util::Shell(tmux_ + "capture-pane -p" + (colours ? " -e" : "") + target_);
+    return (*tmux_)(std::string("capture-pane -p") + (colours ? " -e" : ""));
   }
-  void Type(const std::string& keys) {
-    test_util::Shell(tmux_ + "send-keys" + target_ + " " + keys);
-  }
+  void Type(const std::string& keys) { (*tmux_)("send-keys " + keys); }
 
   // The door's exit code, -1 for a signal, -2 when it does not end in time.
   int ExitCode() {
@@ -47,7 +49,8 @@ class TmuxCall : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  std::string dir_, tmux_, target_;
+  std::string dir_;
+  std::optional<test_util::Tmux> tmux_;
   int line_ = -1;   // the board's end of the caller's line
   pid_t pid_ = -1;  // the door
 };

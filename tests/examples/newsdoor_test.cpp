@@ -99,7 +99,7 @@ class NewsDoorCall : public TmuxCall, public ::testing::WithParamInterface<Answe
     ASSERT_EQ(listen(listener, 1), 0);
 
     // The caller's terminal: raw, so each key goes out as it is typed.
-    StartCaller("newsdoor", "socat -,raw,echo=0 UNIX-CONNECT:" + path + "; sleep 30");
+    StartCaller("socat -,raw,echo=0 UNIX-CONNECT:" + path + "; sleep 30");
     line_ = accept(listener, nullptr, nullptr);
     close(listener);
     ASSERT_GE(line_, 0);

@@ -33,7 +33,7 @@ TEST_F(EndKeys, AltQThrowsTheCallerBackToTheBoardWithTheLineUp) {
   // round of the machine hands the last byte from the wire to the caller.
   pc::Pump();
   EXPECT_EQ(Received(),
-            "\033[0;1;37m\033[40m\033[2J\a\r\n"
+            "\033[0;1;37m\033[40m\033[2J\033[H\a\r\n"
             "The Sysop is throwing you out of the door!\r\n"
             "Standby as control returns to My Board\r\n"
             "5 4 3 2 1 Poff!");

@@ -186,7 +186,7 @@ TEST_F(HotKeyTest, AltSClearsBothScreens) {
   pc::console::Write("the door's text");
   std::vector<Cell> bar = Row(1);
   EXPECT_EQ(PressAndRead(0, scan::kAltS, kAlt), kTaken);
-  EXPECT_EQ(Sent(), "\033[2J");
+  EXPECT_EQ(Sent(), "\033[2J\033[H");
   EXPECT_EQ(RowText(3), std::string(80, ' '));
   EXPECT_EQ(Row(1), bar);
 }
