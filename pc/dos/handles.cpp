@@ -638,4 +638,14 @@ int HostFdOfHandle(uint16_t psp, uint16_t handle) {
   return f && f->kind == Kind::kFile ? f->fd : -1;
 }
 
+HandleTarget TargetOfHandle(uint16_t psp, uint16_t handle, int& fd) {
+  fd = -1;
+  OpenFile* f = Entry(psp, handle);
+  if (!f) return HandleTarget::kClosed;
+  if (f->kind == Kind::kCon) return HandleTarget::kConsole;
+  if (f->kind == Kind::kNull) return HandleTarget::kNull;
+  fd = f->fd;
+  return HandleTarget::kFile;
+}
+
 }  // namespace pc

@@ -62,6 +62,9 @@ uint16_t DosRemoveDirectory(const std::string& name);
 // The host descriptor behind a handle (for EXEC's standard handles); -1 for
 // the devices and unused handles.
 int HostFdOfHandle(uint16_t psp, uint16_t handle);
+// What a handle of `psp` reaches, for a host child's standard descriptors.
+enum class HandleTarget { kClosed, kConsole, kNull, kFile };
+HandleTarget TargetOfHandle(uint16_t psp, uint16_t handle, int& fd);
 
 // DOS date and time words of a host time, and back.
 void DosDateTime(int64_t unix_seconds, uint16_t& time, uint16_t& date);
