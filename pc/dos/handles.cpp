@@ -591,6 +591,8 @@ uint16_t DosGetAttributes(const std::string& name, uint16_t& attributes) {
   if (stat(n.host.c_str(), &st) != 0) return ErrorOfErrno(errno);
   if (S_ISDIR(st.st_mode)) {
     attributes = dos_attr::kDirectory;
+    // A directory nobody may write to is DOS's read-only directory.
+    if ((st.st_mode & 0222) == 0) attributes |= dos_attr::kReadOnly;
   } else {
     attributes = dos_attr::kArchive;
     if (IsReadOnly(n.host, st)) attributes |= dos_attr::kReadOnly;
