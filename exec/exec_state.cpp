@@ -19,7 +19,7 @@ bool DosCall(pc::Registers& r) {
 void ScratchName(pc::Registers& r, std::string_view text) {
   ExecutorState& e = Executor();
   size_t n = std::min(text.size(), sizeof e.Scratch - 1);
-  std::memcpy(e.Scratch, text.data(), n);
+  std::memmove(e.Scratch, text.data(), n);
   e.Scratch[n] = 0;
   pc::FarPtr p = pc::Mem().FarOf(e.Scratch);
   r.DS = p.Seg;

@@ -64,6 +64,7 @@ struct ExecutorState {
   // Where the executor's DOS calls take their names and found entries.
   char Scratch[256] = {};
   uint8_t Dta[64] = {};
+  uint8_t MoveRecord[16] = {};  // extended-memory moves of SwapOut
   uint8_t CriticalSeen = 0;
 };
 

@@ -35,6 +35,7 @@ uint16_t DosOpen(const std::string& name, uint8_t mode, uint16_t& handle);
 uint16_t DosCreate(const std::string& name, uint16_t attributes, uint16_t& handle);
 uint16_t DosCreateNew(const std::string& name, uint16_t attributes, uint16_t& handle);
 // 5Ah: `path` names a directory; the new file's full name is appended to it.
+// The host file is readable and writable by its owner only.
 uint16_t DosCreateUnique(std::string& path, uint16_t attributes, uint16_t& handle);
 uint16_t DosClose(uint16_t handle);
 uint16_t DosRead(uint16_t handle, void* buffer, uint16_t count, uint16_t& done);

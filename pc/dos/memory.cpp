@@ -213,7 +213,7 @@ void BuildDosMemory(int argc, char** argv, char** envp) {
   uint16_t prog_mcb = uint16_t(L.env + env_paragraphs);
   L.psp = uint16_t(prog_mcb + 1);
   L.current_psp = L.psp;
-  auto prog_paragraphs = uint16_t((0x100 + kGlobalsBytes + kHeapBytes) / 16);
+  auto prog_paragraphs = uint16_t((0x100 + kCodeBytes + kGlobalsBytes + kHeapBytes) / 16);
   uint16_t free_mcb = uint16_t(L.psp + prog_paragraphs);
 
   WriteMcb(env_mcb, 'M', L.psp, env_paragraphs, nullptr);
@@ -239,7 +239,7 @@ void BuildDosMemory(int argc, char** argv, char** envp) {
   m.SetByte(L.psp, uint16_t(0x81 + tail.size()), 0x0D);
 
   L.globals_used = 0;
-  L.heap_start = FarPtr(L.psp, 0).Linear() + 0x100 + kGlobalsBytes;
+  L.heap_start = FarPtr(L.psp, 0).Linear() + 0x100 + kCodeBytes + kGlobalsBytes;
   L.free_list[L.heap_start] = kHeapBytes;
 
   RegisterDosFunction(0x48, [](Registers& r) {
@@ -314,7 +314,7 @@ uint32_t ProgramGeneration() {
 void* ReserveGlobal(size_t size, size_t align) {
   if (g_generation == 0) BuildDosMemory(0, nullptr, nullptr);
   ProgramLayout& L = Layout();
-  uint32_t base = FarPtr(L.psp, 0).Linear() + 0x100;
+  uint32_t base = FarPtr(L.psp, 0).Linear() + 0x100 + kCodeBytes;
   uint32_t at = uint32_t((base + L.globals_used + align - 1) / align * align);
   if (at + size > base + kGlobalsBytes) return nullptr;
   L.globals_used = uint32_t(at + size - base);
