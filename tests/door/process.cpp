@@ -9,8 +9,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 namespace door_test {
 
@@ -73,9 +75,10 @@ std::string ReadFile(const std::string& path) {
 }
 
 std::string TempDir() {
-  char tmpl[] = "/tmp/doortest.XXXXXX";
-  char* dir = mkdtemp(tmpl);
-  return dir ? dir : "/tmp";
+  // Inside the test's own working directory, which goes when the run ends.
+  std::string tmpl = (std::filesystem::current_path() / "doortest.XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("no temporary directory: " + tmpl);
+  return tmpl;
 }
 
 std::string DosPath(const std::string& host) {
