@@ -119,6 +119,25 @@ FarPtr FarJumpAt(uint16_t psp, uint16_t at) {
   return Mem().Far(psp, uint16_t(at + 1));
 }
 
+// Each standard handle below `upto` that was redirected gets its old handle
+// back, and the duplicate that kept it is closed.
+void UndoRedirections(uint16_t psp, uint16_t upto) {
+  Memory& m = Mem();
+  for (uint16_t h = 0; h < upto; ++h) {
+    uint16_t dup = m.Word(psp, uint16_t(area::kDuplicates + 2 * h));
+    if (dup == 0xFFFF) continue;
+    Registers r;
+    r.AX = 0x4600;
+    r.BX = dup;
+    r.CX = h;
+    Dos(r);
+    r = Registers();
+    r.AX = 0x3E00;
+    r.BX = dup;
+    Dos(r);
+  }
+}
+
 // The stub's entry: BX paragraphs to keep (0: touch no memory), CX words of
 // environment from DS:SI to ES:DI (ES is the door's PSP).
 void ResidentStub(Registers& entry) {
@@ -160,19 +179,7 @@ void ResidentStub(Registers& entry) {
   m.SetWord(psp, area::kExecFlags, r.Flags);
 
   std::memcpy(m.At(psp, uint16_t(area::kHandleTable + 5)), m.At(psp, area::kHeldEntries), 6);
-  for (uint16_t h = 0; h < 3; ++h) {
-    uint16_t dup = m.Word(psp, uint16_t(area::kDuplicates + 2 * h));
-    if (dup == 0xFFFF) continue;
-    Registers f;
-    f.AX = 0x4600;
-    f.BX = dup;
-    f.CX = h;
-    Dos(f);
-    f = Registers();
-    f.AX = 0x3E00;
-    f.BX = dup;
-    Dos(f);
-  }
+  UndoRedirections(psp, 3);
 
   switch (s.Target) {
     case kTargetNone:
@@ -235,23 +242,6 @@ void ParseIntoFcbs(uint16_t psp) {
   r.AX = 0x2901;
   r.DI = area::kFcb2;
   Dos(r);
-}
-
-void UndoRedirections(uint16_t psp, uint16_t upto) {
-  Memory& m = Mem();
-  for (uint16_t h = 0; h < upto; ++h) {
-    uint16_t dup = m.Word(psp, uint16_t(area::kDuplicates + 2 * h));
-    if (dup == 0xFFFF) continue;
-    Registers r;
-    r.AX = 0x4600;
-    r.BX = dup;
-    r.CX = h;
-    Dos(r);
-    r = Registers();
-    r.AX = 0x3E00;
-    r.BX = dup;
-    Dos(r);
-  }
 }
 
 void PutHandleTableBack(uint16_t psp) {

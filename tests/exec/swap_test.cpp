@@ -321,5 +321,61 @@ TEST_F(SwapTest, EnvironmentCopyReachesTheChild) {
   for (const std::string& v : env) EXPECT_NE(v.rfind("KEPT=", 0), 0u) << v;
 }
 
+TEST_F(SwapTest, FileOnlyWithNoWritableDirectoryRunsWithoutSwapping) {
+  MakeDir("LOCKED");
+  BootWith({"TMP=D:\\NONE"});
+  ChangeDir("D:\\LOCKED");
+  chmod(Host("LOCKED").c_str(), 0555);
+  chmod(dir_.c_str(), 0555);  // the root too
+  DoorData door;
+  door.Make();
+  bool intact_meanwhile = false;
+  Kid([&] { intact_meanwhile = door.HeapIntact(); });
+  EXPECT_EQ(Run(0x0004), 0);
+  chmod(dir_.c_str(), 0755);
+  EXPECT_TRUE(intact_meanwhile);
+}
+
+uint16_t g_hook_flags = 0;
+uint16_t RefusingHook(int16_t, uint16_t flags, const Text&, const Text&) {
+  g_hook_flags = flags;
+  return 0x7777;
+}
+
+TEST_F(SwapTest, PreExecHookAnswerIsTheResultAndNothingRuns) {
+  MakeDir("SWAP");
+  BootWith({"TEMP=D:\\SWAP"});
+  bool ran = false;
+  Kid([&] { ran = true; });
+  Executor().PreExecHook = RefusingHook;
+  EXPECT_EQ(Run(0x0004), 0x7777);
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(g_hook_flags & (kSwapFile | kSwapUniqueName | kSwapNoEnvBlock),
+            kSwapFile | kSwapUniqueName | kSwapNoEnvBlock);
+  EXPECT_TRUE(std::filesystem::is_empty(Host("SWAP")));  // the swap space went back
+}
+
+TEST_F(SwapTest, Dos2SwapFileNamesStepPastThoseThatExist) {
+  struct Case {
+    std::vector<std::string> present;
+    const char* name;
+  } cases[] = {
+      {{}, "D:\\VARNOK.SWP"},
+      {{"VARNOK.SWP"}, "D:\\VARNOK.SWQ"},
+      {{"VARNOK.SWP", "VARNOK.SWQ"}, "D:\\VARNOK.SWR"},
+      {{"VARNOK.SWZ"}, "D:\\VARNOK.SWP"},
+  };
+  for (const Case& c : cases) {
+    for (const auto& f : std::filesystem::directory_iterator(dir_)) std::filesystem::remove_all(f);
+    for (const std::string& p : c.present) Put(p);
+    EXPECT_EQ(Dos2SwapName(ShortString<81>("D:\\")).Str(), c.name);
+  }
+  Put("VARNOK.SWZ");
+  Put("VARNOK.SWP");
+  for (char ch = 'Q'; ch <= 'Z'; ++ch) Put(std::string("VARNOK.SW") + ch);
+  // At "Z" the letter before it is raised.
+  EXPECT_EQ(Dos2SwapName(ShortString<81>("D:\\")).Str(), "D:\\VARNOK.SXZ");
+}
+
 }  // namespace
 }  // namespace kit::test
