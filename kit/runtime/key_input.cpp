@@ -111,6 +111,21 @@ void Supervise() {
   if (gone >= int32_t(d.InactivityTimeout)) InactivityTimeout();
 }
 
+// The yield of a pass sleeps at most until the next moment at which one of
+// the checks above can change its answer.
+void WakeForSupervision() {
+  KeyInputState& s = State();
+  DoorState& d = Door();
+  if (!s.InactivityWarningShown) TimerWakeAtSecs(s.InactivityTimer, d.InactivityWarning);
+  TimerWakeAtSecs(s.InactivityTimer, d.InactivityTimeout);
+  if (d.TimeLimitOn) {  // the minutes left change on the minute
+    constexpr int64_t kMinuteNs = 60'000'000'000;
+    pc::Clock& clock = pc::MachineClock();
+    int64_t now = clock.NowNs();
+    pc::WakeBy(clock.HostNsOf(now - now % kMinuteNs + kMinuteNs));
+  }
+}
+
 void StartWait(uint8_t& key) {
   KeyInputState& s = State();
   key = 0;
@@ -141,7 +156,10 @@ void LetOutputReachTheCaller() {
   DrainOutput(p, kEndCallDrainTicks);
   TickTimer chip;  // then the chip's FIFO and shift register
   TimerStart(chip, 2);
-  while (CarrierPresent(p) && !TransmitterEmpty(p) && !TimerDone(chip)) ReleaseTimeSlice();
+  while (CarrierPresent(p) && !TransmitterEmpty(p) && !TimerDone(chip)) {
+    TimerWakeAtTicks(chip, 3);
+    ReleaseTimeSlice();
+  }
 }
 
 uint8_t Upper(uint8_t c) {
@@ -264,7 +282,10 @@ uint8_t WaitKey() {
     }
     // The yield blocks until the machine has something to do; a pass that
     // took a key has, so it does not sit out a clock tick first.
-    if (key == 0) ReleaseTimeSlice();
+    if (key == 0) {
+      WakeForSupervision();
+      ReleaseTimeSlice();
+    }
     Supervise();
     if (key != 0) return key;
   }

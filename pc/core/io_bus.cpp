@@ -1,14 +1,19 @@
 #include "pc/core/io_bus.h"
 
 #include <array>
+#include <cstdlib>
 
 #include "pc/core/pump.h"
 
 namespace pc {
 namespace {
 
-std::array<IoDevice*, 0x10000>& Ports() {
-  static auto* ports = new std::array<IoDevice*, 0x10000>();
+using PortTable = std::array<IoDevice*, 0x10000>;
+
+// A zeroed allocation this large comes as the host's zero pages: only the
+// pages of ports a device claims take memory.
+PortTable& Ports() {
+  static auto* ports = static_cast<PortTable*>(std::calloc(1, sizeof(PortTable)));
   return *ports;
 }
 
@@ -20,7 +25,7 @@ void AttachIo(uint16_t first, uint16_t count, IoDevice* device) {
 
 void DetachIo(IoDevice* device) {
   for (auto& slot : Ports())
-    if (slot == device) slot = nullptr;
+    if (slot == device) slot = nullptr;  // reading a zero page leaves it one
 }
 
 uint8_t PortIn(uint16_t port) {

@@ -26,10 +26,12 @@ struct CallerSocket {
 
 // Starts the door for the board in `dir` with COM1 on the socket pair (with
 // the wire options `com1_options`, e.g. ",telnet") and the extra NAME=VALUE
-// settings `env`, in the current directory `cwd` (the test's when empty).
+// settings `env`, in the current directory `cwd` (the test's when empty);
+// `program` is another door built on the kit instead of this one.
 inline CallerSocket StartDoorOnSocket(const std::string& dir, const std::vector<std::string>& env,
                                       const std::string& com1_options = "",
-                                      const std::string& cwd = "") {
+                                      const std::string& cwd = "",
+                                      const std::string& program = "") {
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return {};
   CallerSocket d;
@@ -46,7 +48,7 @@ inline CallerSocket StartDoorOnSocket(const std::string& dir, const std::vector<
     setenv("DOORPC_CONSOLE", "none", 1);
     setenv("DOORPC_COM1", ("fd:" + std::to_string(sv[1]) + com1_options).c_str(), 1);
     for (const std::string& e : env) putenv(strdup(e.c_str()));
-    std::string door = DoorPath();
+    std::string door = program.empty() ? DoorPath() : program;
     execl(door.c_str(), door.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
