@@ -4,8 +4,10 @@
 #include <cstring>
 #include <string>
 
+#include "pc/core/clock.h"
 #include "pc/core/cpu.h"
 #include "pc/core/memory.h"
+#include "pc/core/pump.h"
 #include "pc/machine.h"
 
 namespace pc {
@@ -169,12 +171,20 @@ TEST_F(MemoryDriverTest, XmsMovesBetweenConventionalAndExtendedMemory) {
   EXPECT_EQ(r.BL(), 0xA2);
 }
 
+int g_yields = 0;
+
 TEST_F(MemoryDriverTest, OtherInt2FCallsStillReachTheMultitaskerYield) {
   BootWith("off", "64");
+  MachineClock().SetManual(LocalTime{1996, 3, 5, 2, 12, 0, 0, 0});
+  g_yields = 0;
+  SetYieldHook([] { ++g_yields; });
   Registers r;
   r.AX = 0x1680;
   Intr(0x2F, r);
+  SetYieldHook(nullptr);
+  MachineClock().SetHostTime();
   EXPECT_EQ(r.AL(), 0x00);  // the yield was taken
+  EXPECT_EQ(g_yields, 1);
 }
 
 }  // namespace
