@@ -11,8 +11,6 @@
 namespace kit {
 namespace {
 
-constexpr uint16_t kReleaseDrainTicks = 36;  // about two seconds
-
 // The port's state for the time of a shell.
 PortSave& ShellPortSave() {
   return pc::ProgramGlobal<PortSave>();
@@ -25,9 +23,8 @@ void ReleasePort() {
   if (d.LocalMode || !d.Port) return;
   // What is queued for the caller goes out first (the notice of the shell
   // among it): once the port is quiet it would wait in the ring and be
-  // flushed afterwards. A caller holding the line back delays this only
-  // for a bounded time.
-  DrainOutput(d.Port, kReleaseDrainTicks);
+  // flushed afterwards.
+  LetOutputReachTheCaller();
   PortDriver.SaveRegisters(d.Port, ShellPortSave());
   PortDriver.SuspendPort(d.Port, true);
 }

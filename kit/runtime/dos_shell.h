@@ -6,8 +6,8 @@
 
 namespace kit {
 
-// Unless LocalMode: the output still queued drained (for at most about two
-// seconds), the UART's registers saved and the port's interrupts suspended
+// Unless LocalMode: the output still queued sent (for a bounded time), the
+// UART's registers saved and the port's interrupts suspended
 // with its vector given back (the door's interrupt service is swapped out
 // while a child runs).
 void ReleasePort();

@@ -146,6 +146,12 @@ void CheckCarrier() {
   if (CarrierLost()) CarrierLossExit();
 }
 
+uint8_t Upper(uint8_t c) {
+  return c >= 'a' && c <= 'z' ? uint8_t(c - 32) : c;
+}
+
+}  // namespace
+
 // The last words of a call (the time-limit or timeout text, the TIMEOUT
 // screen) are still in the transmit ring when the call is ended; dropping DTR
 // at once would cut them off. A caller who holds the output cannot keep the
@@ -161,12 +167,6 @@ void LetOutputReachTheCaller() {
     ReleaseTimeSlice();
   }
 }
-
-uint8_t Upper(uint8_t c) {
-  return c >= 'a' && c <= 'z' ? uint8_t(c - 32) : c;
-}
-
-}  // namespace
 
 void SetSysopKeyHandler(SysopKeyHandler handler) {
   State().HotKeys = handler;

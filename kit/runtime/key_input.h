@@ -61,6 +61,10 @@ void FlushInput();
 // Discards output still queued for the caller (unless LocalMode).
 void FlushOutput();
 void FlushAll();
+// What is queued for the caller reaches the line: the transmit ring, then the
+// chip's FIFO and shift register; a caller holding the output back delays
+// this for a bounded time only.
+void LetOutputReachTheCaller();
 // Hangs up by DTR (unless LocalMode) and ends the program with exit code 0.
 [[noreturn]] void EndCall();
 
