@@ -3,6 +3,7 @@
 #include "comm/com_port.h"
 #include "comm/fossil_driver.h"
 #include "exec/environment.h"
+#include "kit/runtime/hot_keys.h"
 #include "kit/runtime/key_input.h"
 #include "support/local_ansi.h"
 
@@ -15,6 +16,7 @@ void StartKitUnits() {
   ResetExecutor();
   ResetAnsiWriter();
   KeyInputStartup();
+  InstallSysopKeys();
 }
 
 }  // namespace kit

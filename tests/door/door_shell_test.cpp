@@ -2,11 +2,8 @@
 // run by a board script that hands it a caller on a TCP connection; the
 // sysop presses Alt-J, types commands at the host shell's prompt and EXIT,
 // and the call goes on. Once for each swap target.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -36,16 +33,8 @@ class DoorShell : public TmuxCall, public ::testing::WithParamInterface<SwapCase
  protected:
   void SetUp() override {
     if (system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listener_ = LoopbackListener(port_);
     ASSERT_GE(listener_, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(listener_, 1), 0);
-    socklen_t len = sizeof a;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
   }
   void TearDown() override {
     TmuxCall::TearDown();
@@ -86,7 +75,7 @@ TEST_P(DoorShell, AltJShellsOutAndTheCallGoesOnAfterExit) {
           "2>err.txt\n"
           "echo $? > rc\nsleep 60\n",
           dir_.c_str(), port_, DosPath(dir_).c_str(), DosPath(dir_ + "/swap").c_str(),
-          GetParam().setting, (std::string(DOOR_BIN_DIR) + "/shell_key_door").c_str());
+          GetParam().setting, DoorPath().c_str());
   fclose(f);
   StartCaller("bash " + script);
   pollfd p{listener_, POLLIN, 0};

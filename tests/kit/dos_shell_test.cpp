@@ -14,6 +14,7 @@
 #include "kit/core/board_files.h"
 #include "kit/core/door_state.h"
 #include "kit/runtime/dos_shell.h"
+#include "kit/runtime/hot_keys.h"
 #include "kit/runtime/key_input.h"
 #include "modem/hayes_modem.h"
 #include "pc/core/clock.h"
@@ -204,6 +205,22 @@ TEST_P(DosShellTest, ShellThatCannotRunStillGivesThePortBack) {
   peer_->Send("x");
   Pump();
   EXPECT_TRUE(PortDriver.InputWaiting(Door().Port));  // interrupts on again
+}
+
+TEST_P(DosShellTest, AltJIsTheShellAndTheDoorNeverSeesIt) {
+  bool ran = false;
+  std::string tail = "?";
+  Shell([&] {
+    ran = true;
+    uint16_t psp = pc::CurrentPsp();
+    tail = std::string(reinterpret_cast<char*>(pc::Mem().At(psp, 0x81)), pc::Mem().Byte(psp, 0x80));
+  });
+  uint8_t key = key::kAltJ;
+  EXPECT_TRUE(HandleSysopKey(key));
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(tail, "");  // the command processor, interactive
+  Pump();
+  EXPECT_EQ(peer_->Take(), "SysOp has left the building...Thnx for waiting.");
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, DosShellTest,
