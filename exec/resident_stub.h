@@ -7,6 +7,7 @@
 
 #include "exec/environment.h"
 #include "exec/redirections.h"
+#include "pc/core/memory.h"
 #include "support/text.h"
 
 namespace kit {
@@ -34,5 +35,19 @@ uint16_t RedirectHandle(const char* Name, uint16_t Handle, uint16_t& Slot);
 
 // True when the code copied into the resident area does not lie inside it.
 bool StubCodeAboveArea(uint16_t Psp);
+
+// The resident code, in the machine's ROM of host functions: the stub's
+// entry, SwapIn and ReclaimBlock, reached through far jumps in the area.
+struct ResidentCode {
+  pc::FarPtr Entry, SwapIn, Reclaim;
+};
+const ResidentCode& ResidentCodeAddresses();
+// A far jump (EAh) to `Target` at `At` in the area, and where one leads
+// (nil when there is none).
+void FarJumpTo(uint16_t Psp, uint16_t At, pc::FarPtr Target);
+pc::FarPtr FarJumpAt(uint16_t Psp, uint16_t At);
+// Each standard handle below `Upto` that was redirected gets its old handle
+// back, and the duplicate that kept it is closed.
+void UndoRedirections(uint16_t Psp, uint16_t Upto);
 
 }  // namespace kit

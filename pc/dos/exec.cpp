@@ -10,6 +10,7 @@
 #include "pc/console/terminal.h"
 #include "pc/core/cpu.h"
 #include "pc/core/settings.h"
+#include "pc/dos/command_processor.h"
 #include "pc/dos/dos.h"
 #include "pc/dos/files.h"
 #include "pc/dos/handles.h"
@@ -20,7 +21,6 @@
 namespace pc {
 namespace {
 
-constexpr int kDriveZ = 25;
 constexpr uint8_t kFreedFill = 0xF6;  // what a loaded program leaves in memory it was given
 constexpr uint16_t kMinChildParagraphs = 0x20;
 
@@ -36,20 +36,12 @@ struct ExecState {
   int in_process = 0;  // children of the machine running now
   uint16_t return_code = 0;
   void (*terminate)(uint8_t) = nullptr;
-  std::string shell = "/bin/sh";
   std::string own_z;  // the directory made for drive Z:, removed at shut-down
 };
 
 ExecState& State() {
   static auto* state = new ExecState();
   return *state;
-}
-
-std::string CommandProcessorHost() {
-  if (!DriveValid(kDriveZ)) return "";
-  DosName n;
-  if (ResolveDosName("Z:\\COMMAND.COM", n) || !n.last_exists) return "";
-  return n.host;
 }
 
 // The DOS environment block at `seg` as its strings.
@@ -72,57 +64,11 @@ std::string ValueOf(const std::vector<std::string>& env, const std::string& name
   return "";
 }
 
-std::vector<std::string> SplitWords(const std::string& s) {
-  std::vector<std::string> words;
-  size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-    size_t start = i;
-    while (i < s.size() && s[i] != ' ' && s[i] != '\t') ++i;
-    if (i > start) words.push_back(s.substr(start, i - start));
-  }
-  return words;
-}
-
-std::string TrimLeft(const std::string& s) {
-  size_t i = s.find_first_not_of(" \t");
-  return i == std::string::npos ? "" : s.substr(i);
-}
-
 // The host directory of the current drive's current directory.
 std::string HostCurrentDirectory() {
   DosName n;
   if (ResolveDosName(".", n)) return "";
   return n.host;
-}
-
-// The arguments of the host shell for COMMAND.COM's command tail.
-std::vector<std::string> ShellArguments(const std::string& tail, bool& interactive) {
-  const std::string& shell = State().shell;
-  interactive = false;
-  std::string rest = TrimLeft(tail);
-  while (!rest.empty() && rest[0] == '/') {
-    if (rest.size() >= 2 && (rest[1] == 'C' || rest[1] == 'c')) {
-      std::string command = TrimLeft(rest.substr(2));
-      // A batch file named first runs as the host script it is.
-      std::vector<std::string> words = SplitWords(command);
-      if (!words.empty() && words[0].size() > 4 &&
-          DosUpper(words[0].substr(words[0].size() - 4)) == ".BAT") {
-        DosName n;
-        if (!ResolveDosName(words[0], n) && n.last_exists) {
-          std::vector<std::string> args{shell, n.host};
-          args.insert(args.end(), words.begin() + 1, words.end());
-          return args;
-        }
-      }
-      return {shell, "-c", command};
-    }
-    size_t end = rest.find_first_of(" \t");
-    rest = end == std::string::npos ? "" : TrimLeft(rest.substr(end));
-  }
-  if (!rest.empty()) return {shell, "-c", rest};
-  interactive = true;
-  return {shell, "-i"};
 }
 
 // Fills every free block's data with what a program would leave there.
@@ -235,7 +181,7 @@ uint16_t RunOnHost(const std::string& host, bool command_processor, uint16_t psp
   std::string tail = TailOf(psp);
   if (command_processor) {
     bool interactive = false;
-    c.argv = ShellArguments(tail, interactive);
+    c.argv = HostShellArguments(tail, interactive);
     c.path = c.argv[0];
     if (interactive) {
       std::erase_if(c.env, [](const std::string& v) { return v.rfind("PS1=", 0) == 0; });
@@ -245,7 +191,7 @@ uint16_t RunOnHost(const std::string& host, bool command_processor, uint16_t psp
     if (access(host.c_str(), X_OK) != 0) return dos_error::kBadFormat;
     c.path = host;
     c.argv = {host};
-    for (const std::string& w : SplitWords(tail)) c.argv.push_back(w);
+    for (const std::string& w : SplitCommandWords(tail)) c.argv.push_back(w);
   }
   int in_fd = -1, out_fd = -1;
   TerminalFdsForChild(in_fd, out_fd);
@@ -341,72 +287,13 @@ void SetProgramTerminateHandler(void (*handler)(uint8_t code)) {
   State().terminate = handler;
 }
 
-std::string HostShellPrompt(const std::string& prompt) {
-  std::string out;
-  for (size_t i = 0; i < prompt.size(); ++i) {
-    char c = prompt[i];
-    if (c != '$') {
-      // The shell expands its prompt: nothing of the text may reach its expansions.
-      if (c != '\\' && c != '`' && c != '$') out.push_back(c);
-      continue;
-    }
-    if (++i >= prompt.size()) break;
-    switch (char(std::toupper(uint8_t(prompt[i])))) {
-      case 'P':
-        out += "$PWD";
-        break;
-      case 'G':
-        out += '>';
-        break;
-      case 'L':
-        out += '<';
-        break;
-      case 'B':
-        out += '|';
-        break;
-      case 'Q':
-        out += '=';
-        break;
-      case '_':
-        out += '\n';
-        break;
-      case 'E':
-        out += '\x1b';
-        break;
-      case '$':
-        out += "\\$";
-        break;
-      case 'N':
-        out += char('A' + CurrentDrive());
-        break;
-      default:
-        break;
-    }
-  }
-  return out;
-}
-
 void InstallDosExec(const MachineSettings& settings) {
   ExecState& s = State();
   s.programs.clear();
   s.in_process = 0;
   s.return_code = 0;
-  s.shell = settings.shell.empty() ? "/bin/sh" : settings.shell;
-  if (!DriveValid(kDriveZ)) {
-    // The machine's own drive: COMMAND.COM, which stands for the host shell.
-    const char* tmp = std::getenv("TMPDIR");
-    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/doorpc-z.XXXXXX";
-    if (mkdtemp(dir.data())) {
-      std::string file = dir + "/COMMAND.COM";
-      if (FILE* f = std::fopen(file.c_str(), "w")) {
-        std::fputs("The machine's command processor: it runs the host shell.\r\n", f);
-        std::fclose(f);
-        chmod(file.c_str(), 0444);
-      }
-      s.own_z = dir;
-      SetDriveRoot(kDriveZ, dir);
-    }
-  }
+  SetHostShell(settings.shell);
+  s.own_z = MakeMachineDrive();
   RegisterDosFunction(0x4B, [](Registers& r) {
     if (r.AL() != 0x00) {
       DosFail(r, dos_error::kInvalidFunction);
@@ -429,12 +316,8 @@ void InstallDosExec(const MachineSettings& settings) {
 void ShutdownDosExec() {
   ExecState& s = State();
   s.programs.clear();
-  if (!s.own_z.empty()) {
-    std::string file = s.own_z + "/COMMAND.COM";
-    unlink(file.c_str());
-    rmdir(s.own_z.c_str());
-    s.own_z.clear();
-  }
+  RemoveMachineDrive(s.own_z);
+  s.own_z.clear();
 }
 
 }  // namespace pc

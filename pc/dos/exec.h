@@ -46,11 +46,6 @@ uint16_t DosReturnCode();
 [[noreturn]] void DosTerminate(uint8_t code, uint8_t type);
 void SetProgramTerminateHandler(void (*handler)(uint8_t code));
 
-// The host shell behind COMMAND.COM (DOORPC_SHELL, default /bin/sh), and the
-// PROMPT of DOS turned into its prompt: $p the directory, $g ">", $l "<",
-// $b "|", $q "=", $_ a line break, $e ESC, $$ "$", $n the drive; others vanish.
-std::string HostShellPrompt(const std::string& prompt);
-
 void InstallDosExec(const MachineSettings& settings);
 void ShutdownDosExec();
 

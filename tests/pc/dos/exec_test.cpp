@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "pc/dos/command_processor.h"
 #include "pc/dos/exec.h"
 #include "pc/dos/files.h"
 #include "pc/dos/handles.h"
