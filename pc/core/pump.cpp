@@ -23,6 +23,9 @@ struct PumpState {
   bool requested = false;
   bool pumping = false;
   bool will_wait = false;
+  // The host brought input (bytes, a key, a hang-up) in a round since the
+  // last yield: the program has not looked at it yet.
+  bool news = false;
   YieldHook yield_hook = nullptr;
 };
 
@@ -101,6 +104,8 @@ void Pump(int64_t max_wait_ns) {
   }
   int rc = ppoll(s.fds.data(), s.fds.size(), wait_for, nullptr);
   if (rc < 0 && errno != EINTR) rc = 0;
+  for (int i = 0; rc > 0 && i < int(s.fds.size()); ++i)
+    if (s.fds[size_t(i)].revents & (POLLIN | POLLPRI | POLLHUP | POLLERR)) s.news = true;
   now = HostNowNs();
   if (max_wait_ns > 0) s.wake_by = kNever;
 
@@ -127,7 +132,13 @@ void Yield() {
     Pump(0);
     return;
   }
-  Pump(kNever);
+  // Input that came in since the last yield wakes the program at once, as a
+  // multitasker gives the slice back when there is work; blocking here would
+  // sleep past it (a hang-up seen between the program's check and its yield).
+  // It is still a round that waits (for no time), so wake-ups asked for are
+  // spent as after any yield.
+  Pump(s.news ? 1 : kNever);
+  s.news = false;
 }
 
 void WakeBy(int64_t host_ns) {
