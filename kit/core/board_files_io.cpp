@@ -2,6 +2,7 @@
 // immediate retries that a multi-node board needs.
 #include <string>
 
+#include "exec/environment.h"
 #include "kit/core/board_files.h"
 #include "pc/console/terminal.h"
 #include "pc/core/cpu.h"
@@ -81,7 +82,7 @@ void LocalTimeNow(uint16_t& hour, uint16_t& minute) {
 }  // namespace
 
 void SetBoardPath() {
-  Text path(pc::GetEnv("PCEXPRESS"));
+  Text path = ExecGetEnv("PCEXPRESS");  // the executor's copy once it has one
   // The door then runs as a local session; the sysop's log says why.
   if (!path.empty() && !DirectoryFound(path) && !DirectoryFound(path + "."))
     pc::WriteStderrLine("VARNOK 2.67: the board directory " + path.Str() +

@@ -1,6 +1,5 @@
 #include "pc/console/terminal.h"
 
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -26,7 +25,8 @@ int g_out_fd = STDOUT_FILENO;
 int g_writer = -1;  // the non-blocking descriptor the terminal is drawn through
 bool g_drawn = false;
 bool g_installed = false;
-volatile sig_atomic_t g_lent = 0;
+bool g_own_in = true, g_own_out = true;
+bool g_lent = false;  // to a host program run on the terminal
 std::string g_screen_dump;
 std::string g_held_warnings;  // lines for standard error, held while it is the drawn terminal
 
@@ -69,10 +69,6 @@ void SetTerminalFds(int in_fd, int out_fd) {
   g_out_fd = out_fd;
 }
 
-bool TerminalLent() {
-  return g_lent;
-}
-
 bool ConsoleDrawn() {
   return g_drawn;
 }
@@ -84,6 +80,8 @@ void InstallTerminal(const MachineSettings& settings) {
   bool stdio_line = LineUsesStdio(settings);
   bool own_in = !(stdio_line && g_in_fd == STDIN_FILENO);
   bool own_out = !(stdio_line && g_out_fd == STDOUT_FILENO);
+  g_own_in = own_in;
+  g_own_out = own_out;
 
   bool draw;
   if (settings.console == "tty") {
@@ -103,17 +101,22 @@ void InstallTerminal(const MachineSettings& settings) {
   if (g_drawn) InstallRenderer(g_writer);
 }
 
+void TerminalFdsForChild(int& in_fd, int& out_fd) {
+  in_fd = g_own_in ? g_in_fd : -1;
+  out_fd = g_own_out ? g_out_fd : -1;
+}
+
 void SuspendTerminal() {
   if (!g_installed) return;
   PauseRenderer(true);
   PauseKeyboard(true);
   RestoreTtyMode();
-  g_lent = 1;
+  g_lent = true;
 }
 
 void ResumeTerminal() {
   if (!g_installed) return;
-  g_lent = 0;
+  g_lent = false;
   ResumeTtyMode();
   PauseKeyboard(false);
   PauseRenderer(false);
@@ -125,7 +128,7 @@ void ShutdownTerminal() {
   // What the sysop sees last: the alternate screen is left at exit, so the
   // last screen is drawn again on the normal one, above the shell prompt.
   std::string last = g_drawn && !g_lent ? LastScreen(g_writer) : std::string();
-  g_lent = 0;
+  g_lent = false;
   ShutdownRenderer();  // the last frame
   if (!g_screen_dump.empty() && !WriteScreenDump(g_screen_dump))
     std::fprintf(stderr, "cannot write the screen dump to %s\n", g_screen_dump.c_str());

@@ -26,8 +26,11 @@ void SetTerminalFds(int in_fd, int out_fd);
 // draws the whole screen again.
 void SuspendTerminal();
 void ResumeTerminal();
-// True while the terminal is lent to a host program; async-signal-safe.
-bool TerminalLent();
+
+// The descriptors of the sysop's terminal that a host program run from the
+// machine may use as its console; -1 where a serial line owns standard input
+// or output (a caller must never reach the sysop's programs).
+void TerminalFdsForChild(int& in_fd, int& out_fd);
 
 // True while the machine draws on the terminal.
 bool ConsoleDrawn();

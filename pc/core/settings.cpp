@@ -1,6 +1,8 @@
 #include "pc/core/settings.h"
 
 #include <strings.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +33,20 @@ void Refuse(MachineSettings& s, const std::string& name, const std::string& valu
   s.refused.push_back(name + "=" + value + ": " + why);
 }
 
+// A size in KiB: a number, "on" (the default size) or "off"; capped at `max`.
+// Anything else is refused.
+unsigned SizeKb(MachineSettings& s, const char* name, const char* v, unsigned max) {
+  if (std::strcmp(v, "off") == 0) return 0;
+  if (std::strcmp(v, "on") == 0) return 4096;
+  char* end = nullptr;
+  unsigned long n = std::strtoul(v, &end, 10);
+  if (end == v || *end != 0 || *v == '-') {
+    Refuse(s, name, v, "not on, off or a size in KiB");
+    return 0;
+  }
+  return unsigned(std::min<unsigned long>(n, max));
+}
+
 }  // namespace
 
 MachineSettings ReadMachineSettings(char** envp) {
@@ -51,6 +67,11 @@ MachineSettings ReadMachineSettings(char** envp) {
   }
   if (const char* v = Lookup(envp, "DOORPC_SCREEN_DUMP")) s.screen_dump = v;
   if (const char* v = LookupChoice(envp, "DOORPC_UART")) s.uart = v;
+  if (const char* v = LookupChoice(envp, "DOORPC_EMS"))
+    s.ems_kb = SizeKb(s, "DOORPC_EMS", v, 32768);
+  if (const char* v = LookupChoice(envp, "DOORPC_XMS"))
+    s.xms_kb = SizeKb(s, "DOORPC_XMS", v, 65535);
+  if (const char* v = Lookup(envp, "DOORPC_SHELL")) s.shell = v;
   if (const char* v = LookupChoice(envp, "DOORPC_CLOCK_SPEED")) {
     char* end = nullptr;
     double f = std::strtod(v, &end);

@@ -45,6 +45,8 @@ TEST(DoorSettings, RefusedSettingsEndTheDoorBeforeItStarts) {
       {"DOORPC_CLOCK_SPEED=abc", "Setting refused: DOORPC_CLOCK_SPEED=abc: not a number above 0\n"},
       {"DOORPC_CLOCK_SPEED=-2", "Setting refused: DOORPC_CLOCK_SPEED=-2: not a number above 0\n"},
       {"DOORPC_CONSOLE=vga", "Setting refused: DOORPC_CONSOLE=vga: not tty or none\n"},
+      {"DOORPC_EMS=lots", "Setting refused: DOORPC_EMS=lots: not on, off or a size in KiB\n"},
+      {"DOORPC_XMS=64k", "Setting refused: DOORPC_XMS=64k: not on, off or a size in KiB\n"},
   };
   std::string dir = MakeBoard({"--remote", "--com", "1"});
   std::string drop = ReadFile(dir + "/PCEDOOR.DA0");
@@ -59,7 +61,8 @@ TEST(DoorSettings, RefusedSettingsEndTheDoorBeforeItStarts) {
 TEST(DoorSettings, GoodChoicesAreTakenInAnyCaseAndEmptyMeansTheDefault) {
   std::string dir = MakeBoard({"--local"});
   for (const char* setting : {"DOORPC_FOSSIL=OFF", "DOORPC_FOSSIL=", "DOORPC_CLOCK_SPEED=2.5",
-                              "DOORPC_CLOCK_SPEED=", "DOORPC_UART=16450", "DOORPC_CONSOLE="}) {
+                              "DOORPC_CLOCK_SPEED=", "DOORPC_UART=16450",
+                              "DOORPC_CONSOLE=", "DOORPC_EMS=1024", "DOORPC_XMS=on"}) {
     ProcessResult run = RunProcess(
         {DoorPath()}, {"PCEXPRESS=" + DosPath(dir), "DOORPC_CONSOLE=none", setting}, "x");
     EXPECT_EQ(run.exit_code, 0) << setting << "\n" << run.output;

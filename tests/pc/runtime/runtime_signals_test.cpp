@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "pc/console/terminal.h"
 #include "pc/core/clock.h"
 #include "pc/core/pump.h"
 #include "pc/runtime/runtime.h"
@@ -89,25 +88,6 @@ TEST_F(RuntimeSignalsTest, TheProgramMaySayItsOwnWordsAndChooseItsEnding) {
   EXPECT_EQ(RunProgram(SignalledProgram), 5);
   EXPECT_EQ(g_words_for, SIGHUP);
   SetSignalEnding(nullptr);
-}
-
-// ^C typed into a program run on the lent terminal is that program's; the
-// door goes on and ends only by what comes after.
-void InterruptWhileLent() {
-  ExitProc() = RecordingExitProc;
-  SuspendTerminal();
-  raise(SIGINT);
-  ResumeTerminal();
-  for (int i = 0; i < 3; ++i) Yield();
-  Trace().push_back("went on");
-  raise(SIGTERM);
-  for (int i = 0; i < 1000; ++i) Yield();
-  Trace().push_back("never ended");
-}
-
-TEST_F(RuntimeSignalsTest, InterruptWhileTheTerminalIsLentIsNotTheDoors) {
-  EXPECT_EQ(RunProgram(InterruptWhileLent), 143);
-  EXPECT_EQ(Trace(), (std::vector<std::string>{"went on", "exit chain 143"}));
 }
 
 // A deadline five seconds on, so that a sleep the signal fails to wake ends
