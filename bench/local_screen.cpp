@@ -223,22 +223,35 @@ void ConsoleTeletype(const std::vector<kit::Text>& texts) {
   for (const kit::Text& t : texts) pc::console::Write(t.View());
 }
 
-// MB/s of `work` over `bytes`, the best of several timed rounds of at least
-// 50 ms each.
+// MB/s of `work` and of its ceiling over `bytes`: the best of rounds of at
+// least 30 ms each, the two taking turns so that a busy moment of the
+// machine falls on both alike.
+struct Speeds {
+  double work = 0, ceiling = 0;
+};
+
 template <typename Work>
-double MegabytesPerSecond(size_t bytes, Work work) {
+double TimedRound(size_t bytes, Work& work) {
   using Clock = std::chrono::steady_clock;
-  double best = 0;
-  for (int round = 0; round < 5; ++round) {
-    int reps = 0;
-    auto start = Clock::now();
-    double seconds = 0;
-    do {
-      work();
-      ++reps;
-      seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    } while (seconds < 0.05);
-    best = std::max(best, double(bytes) * reps / seconds / 1e6);
+  int reps = 0;
+  auto start = Clock::now();
+  double seconds = 0;
+  do {
+    work();
+    ++reps;
+    seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  } while (seconds < 0.03);
+  return double(bytes) * reps / seconds / 1e6;
+}
+
+template <typename Work, typename Ceiling>
+Speeds MegabytesPerSecond(size_t bytes, Work work, Ceiling ceiling) {
+  Speeds best;
+  work();  // the first touch of memory is not the writer's speed
+  ceiling();
+  for (int round = 0; round < 10; ++round) {
+    best.work = std::max(best.work, TimedRound(bytes, work));
+    best.ceiling = std::max(best.ceiling, TimedRound(bytes, ceiling));
   }
   return best;
 }
@@ -349,30 +362,33 @@ int PrintTable(bool table) {
   std::vector<kit::Text> plain_texts = AsTexts(plain), sgr_texts = AsTexts(sgr);
   static CScreen c;
 
+  auto c_ansi = [&](const std::vector<kit::Text>& texts) {
+    return [&] {
+      for (const kit::Text& t : texts) CAnsi(c, t.Chars, t.size());
+      benchmark::DoNotOptimize(c);
+    };
+  };
   BootQuiet();
-  double kit_plain = MegabytesPerSecond(plain.size(), [&] { KitAnsi(plain_texts); });
-  double kit_sgr = MegabytesPerSecond(sgr.size(), [&] { KitAnsi(sgr_texts); });
-  double tty = MegabytesPerSecond(plain.size(), [&] { ConsoleTeletype(plain_texts); });
+  Speeds ansi_plain = MegabytesPerSecond(
+      plain.size(), [&] { KitAnsi(plain_texts); }, c_ansi(plain_texts));
+  Speeds ansi_sgr = MegabytesPerSecond(
+      sgr.size(), [&] { KitAnsi(sgr_texts); }, c_ansi(sgr_texts));
+  Speeds tty = MegabytesPerSecond(
+      plain.size(), [&] { ConsoleTeletype(plain_texts); },
+      [&] {
+        for (const kit::Text& t : plain_texts) CTeletype(c, t.Chars, t.size());
+        benchmark::DoNotOptimize(c);
+      });
   pc::Shutdown();
-  double c_plain = MegabytesPerSecond(plain.size(), [&] {
-    for (const kit::Text& t : plain_texts) CAnsi(c, t.Chars, t.size());
-    benchmark::DoNotOptimize(c);
-  });
-  double c_sgr = MegabytesPerSecond(sgr.size(), [&] {
-    for (const kit::Text& t : sgr_texts) CAnsi(c, t.Chars, t.size());
-    benchmark::DoNotOptimize(c);
-  });
-  double c_tty = MegabytesPerSecond(plain.size(), [&] {
-    for (const kit::Text& t : plain_texts) CTeletype(c, t.Chars, t.size());
-    benchmark::DoNotOptimize(c);
-  });
+  double kit_plain = ansi_plain.work, c_plain = ansi_plain.ceiling;
+  double kit_sgr = ansi_sgr.work, c_sgr = ansi_sgr.ceiling;
 
   bench::Row("`LocalAnsiWrite` into video memory, plain text (MB/s)", kit_plain, c_plain,
              ">= 250 MB/s", kit_plain >= 250, table);
   bench::Row("`LocalAnsiWrite` into video memory, SGR-heavy (MB/s)", kit_sgr, c_sgr, ">= 80 MB/s",
              kit_sgr >= 80, table);
-  bench::Row("console teletype into video memory (MB/s)", tty, c_tty, ">= 150 MB/s", tty >= 150,
-             table);
+  bench::Row("console teletype into video memory (MB/s)", tty.work, tty.ceiling, ">= 150 MB/s",
+             tty.work >= 150, table);
 
   char dump_dir[] = "/tmp/bench_dump_XXXXXX";
   std::string dump = std::string(mkdtemp(dump_dir) ? dump_dir : "/tmp") + "/screen.bin";
