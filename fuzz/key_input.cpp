@@ -1,13 +1,15 @@
 // Fuzzes the caller's input path: arbitrary bytes from the caller through
-// the UART into GetKey, on the hand-driven clock. Every key must come from
-// the caller, no byte may reach the sysop hot-key handler, and the wait must
-// end (the short inactivity timeout closes each run).
+// the UART into GetKey, on the hand-driven clock, with the sysop's hot keys
+// in place. Every key must come from the caller, no byte may reach the
+// hot-key handler, and the wait must end (the short inactivity timeout
+// closes each run, with exit code 0: Alt-Q's 1 would show a leak).
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "comm/com_port.h"
 #include "kit/core/door_state.h"
+#include "kit/runtime/hot_keys.h"
 #include "kit/runtime/key_input.h"
 #include "pc/core/clock.h"
 #include "pc/core/pump.h"
@@ -24,8 +26,11 @@ void Check(bool ok) {
   if (!ok) std::abort();
 }
 
-bool NoHotKeyFromTheCaller(uint8_t&) {
-  std::abort();  // only local keys are offered; the fuzzer types none
+// The kit's handler, watched: only local keys may be offered to it, and the
+// fuzzer types none.
+bool WatchedSysopKey(uint8_t& key) {
+  Check(kit::Door().KeyFromCaller == 0);
+  return kit::HandleSysopKey(key);
 }
 
 void Advance() {
@@ -53,7 +58,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   d.InactivityWarning = 1;
   d.InactivityTimeout = 2;
   d.Modem = nullptr;  // the line stays up between runs
-  kit::SetSysopKeyHandler(NoHotKeyFromTheCaller);
+  kit::SetSysopKeyHandler(WatchedSysopKey);
   pc::SetYieldHook(Advance);
   return 0;
 }
@@ -68,6 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       kit::GetKey();
       Check(d.KeyFromCaller == 1);
       Check(++keys <= size);  // every key takes at least one byte
+      Check(!d.BarShown);     // no F key reached the bar
     }
   } catch (const pc::HaltRequest& h) {
     Check(h.code == 0);  // the inactivity timeout, not a lost carrier

@@ -1,5 +1,6 @@
 #include "pc/machine.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -9,7 +10,10 @@
 #include "pc/core/clock.h"
 #include "pc/core/cpu.h"
 #include "pc/core/memory.h"
+#include "pc/dos/critical_error.h"
 #include "pc/dos/dos.h"
+#include "pc/dos/exec.h"
+#include "pc/dos/expanded_memory.h"
 #include "pc/dos/files.h"
 #include "pc/dos/memory.h"
 #include "pc/runtime/runtime.h"
@@ -36,9 +40,15 @@ void Boot(int argc, char** argv, char** envp) {
   ResetRuntime();
   BuildDosMemory(argc, argv, envp);
   InstallDosFiles(s);
+  InstallCriticalErrorVector();
+  InstallDosExec(s);
+  InstallExpandedMemory(s);
+  InstallExtendedMemory(s);
   InstallSerial(s);
   InstallFossil(s);
-  InstallTerminal(s);
+  // Refused settings end the door before it starts: the sysop's terminal is
+  // left alone.
+  if (s.refused.empty()) InstallTerminal(s);
   booted = true;
 }
 
@@ -48,12 +58,19 @@ void Shutdown() {
   ShutdownTerminal();
   ShutdownFossil();
   ShutdownSerial();
+  ShutdownDosExec();
   ShutdownDosFiles();
   ShutdownVideo();
 }
 
 int RunDoor(int argc, char** argv, char** envp, void (*door_main)()) {
   Boot(argc, argv, envp);
+  if (!Settings().refused.empty()) {
+    for (const std::string& line : Settings().refused)
+      std::fprintf(stderr, "Setting refused: %s\n", line.c_str());
+    Shutdown();
+    return kSettingRefusedExit;
+  }
   int code = RunProgram(door_main);
   Shutdown();
   return code;

@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ls fuzz/*.cpp >/dev/null 2>&1 || exit 0
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -DDOOR_FUZZ=ON -DBUILD_TESTING=OFF \
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DDOOR_FUZZ=ON -DDOOR_WERROR=ON -DBUILD_TESTING=OFF \
   -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build build-fuzz -j"$(nproc)"
 for f in build-fuzz/bin/fuzz_*; do

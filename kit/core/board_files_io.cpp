@@ -2,7 +2,9 @@
 // immediate retries that a multi-node board needs.
 #include <string>
 
+#include "exec/environment.h"
 #include "kit/core/board_files.h"
+#include "pc/console/terminal.h"
 #include "pc/core/cpu.h"
 #include "pc/dos/memory.h"
 #include "pc/runtime/runtime.h"
@@ -80,7 +82,11 @@ void LocalTimeNow(uint16_t& hour, uint16_t& minute) {
 }  // namespace
 
 void SetBoardPath() {
-  Text path(pc::GetEnv("PCEXPRESS"));
+  Text path = ExecGetEnv("PCEXPRESS");  // the executor's copy once it has one
+  // The door then runs as a local session; the sysop's log says why.
+  if (!path.empty() && !DirectoryFound(path) && !DirectoryFound(path + "."))
+    pc::WriteStderrLine("VARNOK 2.67: the board directory " + path.Str() +
+                        " (PCEXPRESS) does not exist");
   if (!path.empty() && path[path.size() - 1] != '\\') path += '\\';
   Door().BoardPath = path;  // the first 79 characters
 }

@@ -35,6 +35,9 @@ struct KeyInputState {
   uint8_t InactivityWarningShown = 0;
   uint8_t TwoMinuteWarningShown = 0;
   SysopKeyHandler HotKeys = nullptr;
+  // The scan code of an extended key whose 0 a raw read has returned.
+  uint8_t PendingScan = 0;
+  uint8_t ScanPending = 0;
 };
 
 KeyInputState& State() {
@@ -135,6 +138,7 @@ void StartWait(uint8_t& key) {
 }
 
 bool LocalKeyWaiting() {
+  if (State().ScanPending) return true;
   pc::Registers r;
   r.AX = 0x0100;  // key status: ZF clear when a key is waiting
   r.SetZero(true);
@@ -146,13 +150,19 @@ void CheckCarrier() {
   if (CarrierLost()) CarrierLossExit();
 }
 
+uint8_t Upper(uint8_t c) {
+  return c >= 'a' && c <= 'z' ? uint8_t(c - 32) : c;
+}
+
+}  // namespace
+
 // The last words of a call (the time-limit or timeout text, the TIMEOUT
-// screen) are still in the transmit ring when the call is ended; dropping DTR
-// at once would cut them off. A caller who holds the output cannot keep the
-// node for longer than kEndCallDrainTicks.
+// screen, the sysop's "Poff!") are still in the transmit ring when the call
+// is ended; dropping DTR at once would cut them off. A caller who holds the
+// output cannot keep the node for longer than kEndCallDrainTicks.
 void LetOutputReachTheCaller() {
   ComPort* p = Door().Port;
-  if (!CarrierPresent(p)) return;
+  if (Door().LocalMode || !p || !CarrierPresent(p)) return;
   DrainOutput(p, kEndCallDrainTicks);
   TickTimer chip;  // then the chip's FIFO and shift register
   TimerStart(chip, 2);
@@ -161,12 +171,6 @@ void LetOutputReachTheCaller() {
     ReleaseTimeSlice();
   }
 }
-
-uint8_t Upper(uint8_t c) {
-  return c >= 'a' && c <= 'z' ? uint8_t(c - 32) : c;
-}
-
-}  // namespace
 
 void SetSysopKeyHandler(SysopKeyHandler handler) {
   State().HotKeys = handler;
@@ -185,12 +189,26 @@ uint8_t FoldScanCode(uint8_t s) {
   return s;
 }
 
-uint8_t ReadLocalKey() {
+uint8_t ReadRawLocalKey() {
+  KeyInputState& s = State();
+  if (s.ScanPending) {
+    s.ScanPending = 0;
+    return s.PendingScan;
+  }
   pc::Registers r;
   r.AX = 0x0000;  // read key: AL character, AH scan code
   pc::Intr(0x16, r);
-  if (r.AL() != 0) return r.AL();
-  return FoldScanCode(r.AH());
+  if (r.AL() == 0) {
+    s.PendingScan = r.AH();
+    s.ScanPending = 1;
+  }
+  return r.AL();
+}
+
+uint8_t ReadLocalKey() {
+  uint8_t c = ReadRawLocalKey();
+  if (c != 0) return c;
+  return FoldScanCode(ReadRawLocalKey());
 }
 
 bool KeyWaiting() {

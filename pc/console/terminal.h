@@ -7,6 +7,7 @@
 // line on stdio owns standard input and output: the console is then not drawn
 // and the keyboard does not read standard input.
 #pragma once
+#include <string>
 
 namespace pc {
 
@@ -26,7 +27,18 @@ void SetTerminalFds(int in_fd, int out_fd);
 void SuspendTerminal();
 void ResumeTerminal();
 
+// The descriptors of the sysop's terminal that a host program run from the
+// machine may use as its console; -1 where a serial line owns standard input
+// or output (a caller must never reach the sysop's programs).
+void TerminalFdsForChild(int& in_fd, int& out_fd);
+
 // True while the machine draws on the terminal.
 bool ConsoleDrawn();
+
+// A warning for the sysop's log, as one line on standard error. While the
+// machine draws on the terminal that standard error also is, the line would
+// vanish under the screen: it waits until the terminal is given back and
+// then stands under the last screen.
+void WriteStderrLine(const std::string& line);
 
 }  // namespace pc

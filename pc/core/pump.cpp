@@ -7,6 +7,7 @@
 
 #include "pc/core/clock.h"
 #include "pc/core/cpu.h"
+#include "pc/core/ending.h"
 
 namespace pc {
 namespace {
@@ -27,6 +28,9 @@ struct PumpState {
   bool requested = false;
   bool pumping = false;
   bool will_wait = false;
+  // The host brought input (bytes, a key, a hang-up) in a round since the
+  // last yield: the program has not looked at it yet.
+  bool news = false;
   YieldHook yield_hook = nullptr;
 };
 
@@ -115,6 +119,8 @@ void Pump(int64_t max_wait_ns) {
   }
   int rc = ppoll(s.fds.data(), s.fds.size(), wait_for, nullptr);
   if (rc < 0 && errno != EINTR) rc = 0;
+  for (int i = 0; rc > 0 && i < int(s.fds.size()); ++i)
+    if (s.fds[size_t(i)].revents & (POLLIN | POLLPRI | POLLHUP | POLLERR)) s.news = true;
   now = HostNowNs();
   if (max_wait_ns > 0) s.wake_by = kNever;
 
@@ -136,12 +142,20 @@ void Pump(int64_t max_wait_ns) {
 
 void Yield() {
   auto& s = State();
+  if (!s.pumping) TakeUpEnding();  // asked before the wait: no need to wait
   if (MachineClock().Manual()) {
     if (s.yield_hook) s.yield_hook();
     Pump(0);
-    return;
+  } else {
+    // Input that came in since the last yield wakes the program at once, as a
+    // multitasker gives the slice back when there is work; blocking here would
+    // sleep past it (a hang-up seen between the program's check and its yield).
+    // It is still a round that waits (for no time), so wake-ups asked for are
+    // spent as after any yield.
+    Pump(s.news ? 1 : kNever);
+    s.news = false;
   }
-  Pump(kNever);
+  if (!s.pumping) TakeUpEnding();  // a signal that asked the program to end
 }
 
 void WakeBy(int64_t host_ns) {

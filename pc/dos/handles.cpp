@@ -196,7 +196,8 @@ uint16_t OpenExisting(const DosName& n, uint8_t access, uint8_t sharing, uint16_
   return AddFile(fd, access, n.drive, handle);
 }
 
-uint16_t CreateFile(const std::string& name, uint16_t attributes, bool only_new, uint16_t& handle) {
+uint16_t CreateFile(const std::string& name, uint16_t attributes, bool only_new, uint16_t& handle,
+                    mode_t host_mode = 0666) {
   if (attributes & (dos_attr::kDirectory | dos_attr::kVolume)) return dos_error::kAccessDenied;
   int device = DeviceEntryOf(name);
   if (device >= 0) return only_new ? dos_error::kFileExists : BindHandle(device, handle);
@@ -211,7 +212,7 @@ uint16_t CreateFile(const std::string& name, uint16_t attributes, bool only_new,
     if (S_ISDIR(st.st_mode) || IsReadOnly(n.host, st)) return dos_error::kAccessDenied;
     fd = open(n.host.c_str(), O_RDWR | O_CLOEXEC);
   } else {
-    fd = open(n.host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = open(n.host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, host_mode);
   }
   if (fd < 0) return ErrorOfErrno(errno);
   if (uint16_t e = ShareOpen(fd, dos_access::kReadWrite, dos_sharing::kCompatibility, false)) {
@@ -337,7 +338,9 @@ uint16_t DosCreateUnique(std::string& path, uint16_t attributes, uint16_t& handl
                     ++g_unique_counter * 2246822519u;
     char name[9];
     std::snprintf(name, sizeof name, "%08X", seed);
-    uint16_t e = DosCreateNew(dir + name, attributes, handle);
+    // A temporary file is its owner's alone on the host (it may hold a
+    // caller's data, as the swap file does).
+    uint16_t e = CreateFile(dir + name, attributes, true, handle, 0600);
     if (e == dos_error::kFileExists) continue;
     if (e == 0) path = dir + name;
     return e;
@@ -591,6 +594,8 @@ uint16_t DosGetAttributes(const std::string& name, uint16_t& attributes) {
   if (stat(n.host.c_str(), &st) != 0) return ErrorOfErrno(errno);
   if (S_ISDIR(st.st_mode)) {
     attributes = dos_attr::kDirectory;
+    // A directory nobody may write to is DOS's read-only directory.
+    if ((st.st_mode & 0222) == 0) attributes |= dos_attr::kReadOnly;
   } else {
     attributes = dos_attr::kArchive;
     if (IsReadOnly(n.host, st)) attributes |= dos_attr::kReadOnly;
@@ -636,6 +641,16 @@ uint16_t DosRemoveDirectory(const std::string& name) {
 int HostFdOfHandle(uint16_t psp, uint16_t handle) {
   OpenFile* f = Entry(psp, handle);
   return f && f->kind == Kind::kFile ? f->fd : -1;
+}
+
+HandleTarget TargetOfHandle(uint16_t psp, uint16_t handle, int& fd) {
+  fd = -1;
+  OpenFile* f = Entry(psp, handle);
+  if (!f) return HandleTarget::kClosed;
+  if (f->kind == Kind::kCon) return HandleTarget::kConsole;
+  if (f->kind == Kind::kNull) return HandleTarget::kNull;
+  fd = f->fd;
+  return HandleTarget::kFile;
 }
 
 }  // namespace pc

@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "pc/core/settings.h"
+#include "pc/dos/critical_error.h"
 #include "pc/dos/dos.h"
 
 namespace pc {
@@ -50,6 +51,19 @@ std::vector<std::string> SplitHost(const std::string& path) {
     i = j + 1;
   }
   return parts;
+}
+
+// A drive whose host directory cannot be reached is a disk that is not ready:
+// DOS asks the critical-error handler, retrying while it says so.
+uint16_t DriveReady(int drive) {
+  const std::string& root = Drives().root[size_t(drive)];
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    if (IsDirectory(root)) return 0;
+    uint8_t action = RaiseCriticalError(drive, 2, false);
+    if (action != critical_action::kRetry)
+      return action == critical_action::kFail ? kFailOnInt24 : kDriveNotReady;
+  }
+  return kDriveNotReady;
 }
 
 }  // namespace
@@ -100,6 +114,11 @@ const std::string& DriveRoot(int drive) {
   return Drives().root[size_t(drive)];
 }
 
+void SetDriveRoot(int drive, const std::string& host) {
+  Drives().root[size_t(drive)] = host;
+  Drives().cwd[size_t(drive)].clear();
+}
+
 std::string MatchHostName(const std::string& dir, const std::string& name) {
   struct stat st;
   std::string exact = JoinHost(dir, {name});
@@ -128,6 +147,7 @@ uint16_t ResolveDosName(const std::string& name, DosName& out) {
     rest.erase(0, 2);
   }
   if (!DriveValid(drive)) return dos_error::kInvalidDrive;
+  if (uint16_t e = DriveReady(drive)) return e;
   for (char& c : rest)
     if (c == '/') c = '\\';
 

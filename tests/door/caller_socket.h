@@ -1,7 +1,9 @@
 // The built door on one end of a socket pair as its COM1, the test playing
 // the caller on the other end.
 #pragma once
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -53,6 +55,25 @@ inline CallerSocket StartDoorOnSocket(const std::string& dir, const std::vector<
     _exit(127);
   }
   return d;
+}
+
+// A TCP socket listening on the loopback address at a port of the system's
+// choosing, which goes to `port`; -1 when none could be made.
+inline int LoopbackListener(int& port) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  if (listener < 0) return -1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      listen(listener, 1) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    close(listener);
+    return -1;
+  }
+  port = ntohs(addr.sin_port);
+  return listener;
 }
 
 // Reads from `fd` until `wanted` has arrived, the end, or `seconds` passed.

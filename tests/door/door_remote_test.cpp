@@ -20,15 +20,6 @@
 namespace door_test {
 namespace {
 
-std::string MakeBoard(const std::vector<std::string>& options) {
-  std::string dir = TempDir();
-  std::vector<std::string> argv = {std::string(DOOR_BIN_DIR) + "/boardfile", "write", dir};
-  argv.insert(argv.end(), options.begin(), options.end());
-  ProcessResult run = RunProcess(argv, {}, "");
-  EXPECT_EQ(run.exit_code, 0) << run.output;
-  return dir;
-}
-
 const char kPrompt[] = "Oo [Press any key to Continue!] oO \r\n";
 
 TEST(DoorRemote, CallerGetsTheFrontScreenAndAKeyEndsWithTheLineUp) {

@@ -1,9 +1,7 @@
 // A caller on a real telnet client: the client runs in tmux and connects to
 // the test, which hands the accepted socket to the door as the board would.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -15,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/door/caller_socket.h"
 #include "tests/door/process.h"
 #include "tests/door/tmux_call.h"
 #include "tests/shell_util.h"
@@ -38,15 +37,9 @@ class TelnetCall : public TmuxCall {
                    {}, "");
     ASSERT_EQ(made.exit_code, 0) << made.output;
 
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(listen(listener, 1), 0);
-    socklen_t len = sizeof addr;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-    int port = ntohs(addr.sin_port);
+    int port = 0;
+    int listener = LoopbackListener(port);
+    ASSERT_GE(listener, 0);
 
     StartCaller("telnet 127.0.0.1 " + std::to_string(port) + "; sleep 30");
     line_ = accept(listener, nullptr, nullptr);

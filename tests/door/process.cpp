@@ -1,5 +1,7 @@
 #include "tests/door/process.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -79,6 +81,15 @@ std::string TempDir() {
   std::string tmpl = (std::filesystem::current_path() / "doortest.XXXXXX").string();
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("no temporary directory: " + tmpl);
   return tmpl;
+}
+
+std::string MakeBoard(const std::vector<std::string>& options) {
+  std::string dir = TempDir();
+  std::vector<std::string> argv = {std::string(DOOR_BIN_DIR) + "/boardfile", "write", dir};
+  argv.insert(argv.end(), options.begin(), options.end());
+  ProcessResult run = RunProcess(argv, {}, "");
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  return dir;
 }
 
 std::string DosPath(const std::string& host) {

@@ -83,7 +83,8 @@ TEST_F(ClockTest, HostYieldSleepsUntilTheWakeUpAskedFor) {
   // Nothing ticks by itself: an idle yield blocks until the moment a wait
   // asked for (here: the next change of the tick count), not before.
   Clock& clock = MachineClock();
-  Pump(0);
+  WakeBy(HostNowNs());  // what the host had at boot (standard input's end) is seen
+  Yield();
   uint32_t before = BiosTicks();
   int64_t due = clock.HostNsOf(clock.NsAfterTicks(1));
   WakeBy(due);
@@ -91,6 +92,37 @@ TEST_F(ClockTest, HostYieldSleepsUntilTheWakeUpAskedFor) {
   EXPECT_GE(HostNowNs(), due);
   EXPECT_LT(HostNowNs(), due + 50'000'000);
   EXPECT_EQ(BiosTicks(), before + 1);
+}
+
+// A host descriptor the machine waits on, as a serial line's socket is.
+struct PipeClient : PumpClient {
+  int fd;
+  bool seen = false;
+  explicit PipeClient(int read_fd) : fd(read_fd) {}
+  void Prepare(std::vector<pollfd>& fds, int64_t&) override {
+    if (!seen) fds.push_back({fd, POLLIN, 0});
+  }
+  void Service(const pollfd* fds, size_t count, int64_t) override {
+    if (count && fds[0].revents) seen = true;  // taken in; no longer waited on
+  }
+};
+
+TEST_F(ClockTest, InputTakenInBeforeAYieldEndsThatYieldAtOnce) {
+  // A hang-up taken in by a safe point between the program's check and its
+  // yield must not leave the yield asleep until the next deadline.
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  PipeClient client(p[0]);
+  AddPumpClient(&client);
+  close(p[1]);  // the far end goes away
+  Pump(0);
+  ASSERT_TRUE(client.seen);
+  int64_t due = HostNowNs() + 3'000'000'000;
+  WakeBy(due);
+  Yield();
+  EXPECT_LT(HostNowNs(), due);
+  RemovePumpClient(&client);
+  close(p[0]);
 }
 
 // A wall clock of the test's, stepped at will.
