@@ -60,10 +60,12 @@ struct Door {
   int caller() const { return sv[0]; }
 };
 
-// Reads everything in a thread; `target` bytes set `done_at`.
+// Reads everything in a thread; `target` bytes set `done_at`, and only then
+// `done`, so a reader of `done_at` waits for `done`.
 struct Reader {
   std::atomic<int64_t> got{0};
   std::atomic<int64_t> target{INT64_MAX};
+  std::atomic<bool> done{false};
   Clock::time_point done_at;
   std::thread thread;
   explicit Reader(int fd) {
@@ -72,7 +74,10 @@ struct Reader {
       for (;;) {
         ssize_t n = read(fd, buf, sizeof buf);
         if (n <= 0) break;
-        if ((got += n) >= target) done_at = Clock::now();
+        if ((got += n) >= target && !done) {
+          done_at = Clock::now();
+          done = true;
+        }
       }
     });
   }
@@ -94,10 +99,10 @@ double Unpaced(int lines) {
   auto t0 = Clock::now();
   for (int i = 0; i < lines; ++i) kit::PrintLine(kLine);
   kit::DrainOutput(kit::Door().Port, 182);
-  while (r.got < r.target && Clock::now() - t0 < std::chrono::seconds(30)) pc::Pump(50'000'000);
+  while (!r.done && Clock::now() - t0 < std::chrono::seconds(30)) pc::Pump(50'000'000);
   double s = std::chrono::duration<double>(r.done_at - t0).count();
   r.Join(door.caller());
-  return double(r.target) / s;
+  return r.done ? double(r.target) / s : 0;
 }
 
 // The same bytes written straight to a socket, 4 KB at a time.
@@ -112,7 +117,7 @@ double RawSocket(int64_t bytes) {
     ssize_t n = write(sv[1], chunk.data(), size_t(std::min<int64_t>(4096, bytes - sent)));
     if (n > 0) sent += n;
   }
-  while (r.got < r.target) std::this_thread::yield();
+  while (!r.done) std::this_thread::yield();
   double s = std::chrono::duration<double>(r.done_at - t0).count();
   r.Join(sv[0]);
   close(sv[1]);
@@ -132,10 +137,11 @@ Paced PacedLine(double seconds) {
   double cpu0 = CpuSeconds();
   auto t0 = Clock::now();
   for (int i = 0; i < lines; ++i) kit::PrintLine(kLine);
-  while (r.got < r.target && Clock::now() - t0 < std::chrono::seconds(60)) pc::Pump(50'000'000);
+  while (!r.done && Clock::now() - t0 < std::chrono::seconds(60)) pc::Pump(50'000'000);
   double s = std::chrono::duration<double>(r.done_at - t0).count();
   double cpu = CpuSeconds() - cpu0;
   r.Join(door.caller());
+  if (!r.done) return {0, 100};
   return {double(r.target) / s, 100.0 * cpu / s};
 }
 

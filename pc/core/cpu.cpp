@@ -11,9 +11,9 @@ constexpr uint16_t kHandlerAreaOfs = 0x1000;
 constexpr uint16_t kHandlerSlots = 0x1000;
 constexpr uint8_t kIret = 0xCF;
 
-bool g_interrupt_flag = true;
+bool& g_interrupt_flag = cpu_state::interrupt_flag;
 IrqController* g_controller = nullptr;
-int g_irq_depth = 0;
+int& g_irq_depth = cpu_state::irq_depth;
 
 std::vector<HostHandler>& Handlers() {
   static auto* handlers = new std::vector<HostHandler>();
@@ -32,9 +32,6 @@ void Dispatch(FarPtr where, Registers& regs) {
 
 }  // namespace
 
-bool InterruptsEnabled() {
-  return g_interrupt_flag;
-}
 void Cli() {
   g_interrupt_flag = false;
 }
@@ -93,10 +90,6 @@ void Intr(uint8_t n, Registers& regs) {
 
 void CallFar(FarPtr where, Registers& regs) {
   Dispatch(where, regs);
-}
-
-bool ServingIrq() {
-  return g_irq_depth > 0;
 }
 
 void SetIrqController(IrqController* controller) {

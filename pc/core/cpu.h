@@ -37,8 +37,17 @@ struct Registers {
   void SetZero(bool on) { Flags = uint16_t(on ? Flags | kZero : Flags & ~kZero); }
 };
 
+// The CPU's state that every port access and safe point looks at, kept
+// where those checks can be inlined.
+namespace cpu_state {
+inline bool interrupt_flag = true;
+inline int irq_depth = 0;  // hardware interrupt handlers running
+}  // namespace cpu_state
+
 // The interrupt flag.
-bool InterruptsEnabled();
+inline bool InterruptsEnabled() {
+  return cpu_state::interrupt_flag;
+}
 void Cli();
 void Sti();  // a safe point: pending IRQs are served
 
@@ -90,6 +99,8 @@ void SetIrqController(IrqController* controller);
 // Runs the handlers of pending hardware interrupts, if the flag allows.
 void ServeIrqs();
 // Whether a hardware interrupt's handler is running.
-bool ServingIrq();
+inline bool ServingIrq() {
+  return cpu_state::irq_depth > 0;
+}
 
 }  // namespace pc

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <vector>
 
 #include "pc/core/pump.h"
 
@@ -17,15 +18,32 @@ PortTable& Ports() {
   return *ports;
 }
 
+struct Claim {
+  uint16_t first, count;
+  IoDevice* device;
+};
+
+// The ranges claimed, so a device leaves without a walk over every port.
+std::vector<Claim>& Claims() {
+  static auto* claims = new std::vector<Claim>();
+  return *claims;
+}
+
 }  // namespace
 
 void AttachIo(uint16_t first, uint16_t count, IoDevice* device) {
   for (uint32_t p = first; p < uint32_t(first) + count && p < 0x10000; ++p) Ports()[p] = device;
+  Claims().push_back(Claim{first, count, device});
 }
 
 void DetachIo(IoDevice* device) {
-  for (auto& slot : Ports())
-    if (slot == device) slot = nullptr;  // reading a zero page leaves it one
+  auto& claims = Claims();
+  for (const Claim& c : claims) {
+    if (c.device != device) continue;
+    for (uint32_t p = c.first; p < uint32_t(c.first) + c.count && p < 0x10000; ++p)
+      if (Ports()[p] == device) Ports()[p] = nullptr;
+  }
+  std::erase_if(claims, [device](const Claim& c) { return c.device == device; });
 }
 
 uint8_t PortIn(uint16_t port) {

@@ -14,12 +14,16 @@ namespace {
 
 // How often a busy foreground without yields still looks at the host.
 constexpr int64_t kPollIntervalNs = 1'000'000;
+// Safe points between two looks at the clock: one costs a few nanoseconds,
+// a clock read tens of them, so a round is due at most a few safe points late.
+constexpr int kSafePointsPerClockRead = 16;
 
 struct PumpState {
   std::vector<PumpClient*> clients;
   std::vector<pollfd> fds;
   std::vector<size_t> counts;
   int64_t next_due = 0;
+  int unclocked = 0;  // safe points since the clock was last read
   int64_t wake_by = kNever;
   bool requested = false;
   bool pumping = false;
@@ -33,6 +37,11 @@ struct PumpState {
 PumpState& State() {
   static auto* state = new PumpState();
   return *state;
+}
+
+bool RoundDue(PumpState& s) {
+  s.unclocked = 0;
+  return HostNowNs() >= s.next_due;
 }
 
 }  // namespace
@@ -63,11 +72,16 @@ void RequestPump() {
   State().requested = true;
 }
 
+void DueBy(int64_t host_ns) {
+  auto& s = State();
+  s.next_due = std::min(s.next_due, host_ns);
+}
+
 void SafePoint() {
   // An interrupt handler runs to its end before the machine moves on.
   if (ServingIrq()) return;
   auto& s = State();
-  if (s.requested || HostNowNs() >= s.next_due) {
+  if (s.requested || (++s.unclocked >= kSafePointsPerClockRead && RoundDue(s))) {
     Pump(0);
   } else {
     ServeIrqs();

@@ -37,6 +37,9 @@ int64_t HostNowNs();
 void SafePoint();
 // Asks that the next safe point runs a pump round (a device has output queued).
 void RequestPump();
+// A device's next event falls at host moment `host_ns`: the first safe point
+// at or after it runs a pump round, even in a foreground that never yields.
+void DueBy(int64_t host_ns);
 // One round: poll the host (waiting at most `max_wait_ns`, 0 = not at all),
 // service clients, serve IRQs.
 void Pump(int64_t max_wait_ns = 0);

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "pc/console/terminal.h"
 #include "pc/console/tty_mode.h"
@@ -93,10 +92,11 @@ void InstallFaultHandlers() {
   static bool installed = false;
   if (installed) return;
   installed = true;
-  static std::vector<char> alternate(256 * 1024);
+  // In zeroed static storage: its pages cost nothing until a fault uses them.
+  alignas(16) static char alternate[256 * 1024];
   stack_t ss{};
-  ss.ss_sp = alternate.data();
-  ss.ss_size = alternate.size();
+  ss.ss_sp = alternate;
+  ss.ss_size = sizeof alternate;
   sigaltstack(&ss, nullptr);
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);

@@ -2,8 +2,6 @@
 
 #include <memory>
 
-#include "pc/core/pump.h"
-
 namespace pc {
 namespace {
 
@@ -114,8 +112,9 @@ void Pic8259::Write(bool a0, uint8_t value) {
 }
 
 void Pic8259::Eoi(int line) {
+  // A request held back by this one is taken at the next safe point, which
+  // serves IRQs without a pump round.
   isr_ = uint8_t(isr_ & ~(1 << line));
-  RequestPump();
 }
 
 void Pic8259::SetLine(int line, bool high) {
@@ -131,7 +130,6 @@ void Pic8259::SetLine(int line, bool high) {
     // CPU would take a spurious IRQ 7); this board simply drops it.
     irr_ = uint8_t(irr_ & ~bit);
   }
-  if (high) RequestPump();
 }
 
 int Pic8259::Highest() const {

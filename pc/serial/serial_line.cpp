@@ -138,7 +138,7 @@ void SerialLine::EmitToHost(const uint8_t* data, size_t size) {
     // The first bytes after a quiet spell go at once (an echo, a prompt);
     // in a run of output they wait for their batch.
     int64_t now = HostNowNs();
-    if (now - last_write_ns_ < kBatchNs) {
+    if (now - last_write_ns_ < kQuietNs) {
       write_due_ = now + kBatchNs;
       return;
     }

@@ -137,18 +137,40 @@ void Uart::Receive(RxChar c, int64_t at) {
 }
 
 void Uart::StartTransmitter(int64_t at) {
-  if (!tsr_busy_ && at > tsr_done_) tx_busy_since_ = at;  // after a pause on the wire
+  // After a pause on the wire; on an unpaced line every character is one.
+  bool after_pause = !tsr_busy_ && (at > tsr_done_ || TxTimeNs() == 0);
+  if (after_pause) tx_busy_since_ = at;
   tsr_ = tx_.front();
   tx_.pop_front();
   tsr_busy_ = true;
   tsr_done_ = at + TxTimeNs();
+  // The first character after a pause (an echo, a prompt) reaches the line
+  // when it is sent, not at the next look of a busy foreground.
+  // (An unpaced one is done at the chip's next access.)
+  if (after_pause && tsr_done_ > at) DueBy(SerialToHostNs(tsr_done_));
   if (tx_.empty()) thre_pending_ = true;
 }
 
+bool Uart::NeedsClock() const {
+  if (tsr_busy_ && tsr_done_ > now_) return true;
+  if (rx_active_ || !rx_.empty()) return true;
+  return line_ && line_->InputReady();
+}
+
+int64_t Uart::Present() const {
+  // While a pump round steps through events, an access happens at the step;
+  // the serial timebase never runs behind a step already taken.
+  if (step_to_ != kNever) return step_to_;
+  return NeedsClock() ? SerialNowNs() : now_;
+}
+
+void Uart::Refresh() {
+  now_ = std::max(now_, step_to_ != kNever ? step_to_ : SerialNowNs());
+}
+
 void Uart::CatchUp() {
-  int64_t now = std::max(now_, std::min(SerialNowNs(), step_to_));
+  int64_t now = std::max(now_, Present());
   now_ = now;
-  int64_t ct = CharTimeNs();
   while (tsr_busy_ && tsr_done_ <= now) {
     tsr_busy_ = false;
     int64_t at = tsr_done_;
@@ -168,6 +190,7 @@ void Uart::CatchUp() {
   if (!feeding) {
     rx_active_ = false;
   } else {
+    int64_t ct = CharTimeNs();
     if (!rx_active_) {
       rx_active_ = true;
       rx_next_ = now + ct;
@@ -292,7 +315,11 @@ void Uart::Out(uint16_t port, uint8_t value) {
       } else if (!FifoMode()) {
         tx_.back() = value;  // a full holding register is overwritten
       }
-      if (!tsr_busy_) StartTransmitter(now_);
+      if (!tsr_busy_) {
+        // An idle transmitter starts now: it saved up no time while idle.
+        if (TxTimeNs() > 0) Refresh();
+        StartTransmitter(now_);
+      }
       break;
     case kIer:
       if (lcr_ & kLcrDlab) {
@@ -331,6 +358,7 @@ void Uart::Out(uint16_t port, uint8_t value) {
       if ((old ^ value) & kLcrBreak) {
         bool on = value & kLcrBreak;
         if (mcr_ & kMcrLoop) {
+          Refresh();
           if (on) Receive(RxChar{0, RxChar::kBreak | RxChar::kFramingError}, now_);
         } else if (line_) {
           line_->SetBreak(on);
@@ -407,6 +435,12 @@ Uart::Settled::Settled(Uart& chip) : chip_(chip), outer_(chip.step_to_) {
   // its interrupt service would not have left it in. The access then happens
   // at that same moment.
   if (!InterruptsEnabled() || outer_ != kNever) return;
+  if (!chip_.NeedsClock()) {
+    // Nothing timed is under way: only what was raised is served, and the
+    // access reads the clock itself if it starts something timed.
+    chip_.RunTo(chip_.now_);
+    return;
+  }
   int64_t now = SerialNowNs();
   chip_.RunTo(now);
   chip_.step_to_ = now;

@@ -110,6 +110,12 @@ class Uart : public IoDevice, public PumpClient {
   size_t RxCapacity() const { return FifoMode() ? uart::kFifoSize : 1; }
   size_t TxCapacity() const { return FifoMode() ? uart::kFifoSize : 1; }
   uint8_t DataMask() const { return uint8_t(0xFF >> (3 - (lcr_ & 3))); }
+  // Whether catching up needs the present moment: something on its way
+  // through the chip is timed beyond the moment it last saw. An idle chip
+  // (or an unpaced transmitter, done as soon as written) reads no clock.
+  bool NeedsClock() const;
+  int64_t Present() const;
+  void Refresh();  // the chip's moment brought to the present
   void CatchUp();
   int64_t NextEvent() const;
   void Receive(RxChar c, int64_t at);

@@ -95,5 +95,30 @@ TEST_F(CpuTest, UnclaimedPortsFloat) {
   EXPECT_EQ(PortIn(0x300), 0xFF);
 }
 
+TEST_F(CpuTest, DetachingADeviceFreesOnlyThePortsItStillHolds) {
+  struct Fixed : IoDevice {
+    uint8_t v;
+    explicit Fixed(uint8_t value) : v(value) {}
+    uint8_t In(uint16_t) override { return v; }
+    void Out(uint16_t, uint8_t) override {}
+  } first(0x11), second(0x22);
+  AttachIo(0x300, 8, &first);
+  AttachIo(0x304, 8, &second);  // takes over the upper half of the first's range
+  AttachIo(0x340, 2, &first);   // a second range of the first device
+  DetachIo(&first);
+  EXPECT_EQ(PortIn(0x300), 0xFF);
+  EXPECT_EQ(PortIn(0x303), 0xFF);
+  EXPECT_EQ(PortIn(0x341), 0xFF);
+  EXPECT_EQ(PortIn(0x304), 0x22);
+  EXPECT_EQ(PortIn(0x30B), 0x22);
+  DetachIo(&second);
+  EXPECT_EQ(PortIn(0x307), 0xFF);
+  // A device attached again after leaving is found and freed again.
+  AttachIo(0x300, 1, &first);
+  EXPECT_EQ(PortIn(0x300), 0x11);
+  DetachIo(&first);
+  EXPECT_EQ(PortIn(0x300), 0xFF);
+}
+
 }  // namespace
 }  // namespace pc

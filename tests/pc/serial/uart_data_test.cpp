@@ -101,6 +101,20 @@ TEST_F(UartDataTest, ThreInterruptChainSendsOneCharacterTimeApart) {
   EXPECT_EQ(u.In(1) & 0x02, 0);     // the service turned its interrupt off
 }
 
+TEST_F(UartDataTest, IdleTransmitterSavesUpNoTime) {
+  u.Out(0, 'a');
+  Chars(2);
+  ASSERT_EQ(peer.Take(), "a");
+  // Time passes with nobody looking at the chip; a character written then
+  // still takes a whole character time from the write.
+  MachineClock().Advance(10 * kCt);
+  u.Out(0, 'b');
+  SerialMachine::Pass(kCt / 2);
+  EXPECT_EQ(peer.Available(), 0u);
+  SerialMachine::Pass(kCt / 2);
+  EXPECT_EQ(peer.Take(), "b");
+}
+
 TEST_F(UartDataTest, TransmitFifoDrainsAtLineSpeed) {
   u.Out(2, 0x07);  // FIFO on, both cleared
   Service s;
