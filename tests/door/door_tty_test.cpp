@@ -52,11 +52,16 @@ TEST(DoorTty, ATerminalWithFewerRowsShowsTheCursorsPartAndSaysRowsAreCut) {
   if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
   std::string dir = TempDir();
   Pane pane(dir, "env -u PCEXPRESS " + DoorPath(), 80, 24);
-  bool shown =
-      WaitFor([&] { return pane.Text().find("shown: the terminal") != std::string::npos; }, 30);
+  // The front screen is drawn in several frames; wait for its last line.
+  bool shown = WaitFor(
+      [&] {
+        std::string text = pane.Text();
+        return text.find("shown: the terminal") != std::string::npos &&
+               text.find("Press any key to Continue!") != std::string::npos;
+      },
+      30);
   std::string screen = pane.Text();
   ASSERT_TRUE(shown) << screen;
-  EXPECT_NE(screen.find("Press any key to Continue!"), std::string::npos) << screen;
   EXPECT_NE(screen.find(" Rows 1-23 of 25 shown: the terminal is smaller than the screen"),
             std::string::npos)
       << screen;
