@@ -183,12 +183,20 @@ uint16_t ReadConsole(uint8_t* out, uint16_t count) {
 uint16_t OpenExisting(const DosName& n, uint8_t access, uint8_t sharing, uint16_t& handle) {
   struct stat st;
   if (stat(n.host.c_str(), &st) != 0) return ErrorOfErrno(errno);
-  if (S_ISDIR(st.st_mode)) return dos_error::kAccessDenied;
+  // Only regular files are DOS files: a FIFO or a device would block the
+  // open or the first read for ever, or never end.
+  if (!S_ISREG(st.st_mode)) return dos_error::kAccessDenied;
   bool read_only = IsReadOnly(n.host, st);
   if (access != dos_access::kRead && read_only) return dos_error::kAccessDenied;
-  // Read/write on the host whenever allowed: region locks need it.
-  int fd = open(n.host.c_str(), (read_only ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+  // Read/write on the host whenever allowed: region locks need it. Opened
+  // without blocking, and looked at again, in case the entry was replaced.
+  int fd = OpenMappedName(n, (read_only ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return ErrorOfErrno(errno);
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    close(fd);
+    return dos_error::kAccessDenied;
+  }
   if (uint16_t e = ShareOpen(fd, access, sharing, read_only)) {
     close(fd);
     return e;
@@ -208,12 +216,18 @@ uint16_t CreateFile(const std::string& name, uint16_t attributes, bool only_new,
     if (only_new) return dos_error::kFileExists;
     struct stat st;
     if (stat(n.host.c_str(), &st) != 0) return ErrorOfErrno(errno);
-    if (S_ISDIR(st.st_mode) || IsReadOnly(n.host, st)) return dos_error::kAccessDenied;
-    fd = open(n.host.c_str(), O_RDWR | O_CLOEXEC);
+    if (!S_ISREG(st.st_mode) || IsReadOnly(n.host, st)) return dos_error::kAccessDenied;
+    fd = OpenMappedName(n, O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   } else {
-    fd = open(n.host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = OpenMappedName(n, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
   }
   if (fd < 0) return ErrorOfErrno(errno);
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    close(fd);
+    return dos_error::kAccessDenied;
+  }
   if (uint16_t e = ShareOpen(fd, dos_access::kReadWrite, dos_sharing::kCompatibility, false)) {
     close(fd);
     return e;

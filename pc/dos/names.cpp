@@ -1,8 +1,13 @@
 #include "pc/dos/names.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <array>
@@ -52,7 +57,74 @@ std::vector<std::string> SplitHost(const std::string& path) {
   return parts;
 }
 
+bool Confined(int drive) {
+  return Drives().root[size_t(drive)] != "/";
+}
+
+// The host path with every link followed; for an entry that does not exist,
+// its directory's real path and its own name. Empty when it cannot be had (a
+// dangling or looping link).
+std::string RealHostPath(const std::string& host) {
+  char real[PATH_MAX];
+  struct stat st;
+  if (lstat(host.c_str(), &st) == 0) return realpath(host.c_str(), real) ? real : "";
+  size_t slash = host.find_last_of('/');
+  if (slash == std::string::npos) return "";
+  std::string dir = slash == 0 ? "/" : host.substr(0, slash);
+  if (!realpath(dir.c_str(), real)) return "";
+  std::string path = real;
+  if (path.back() != '/') path.push_back('/');
+  return path + host.substr(slash + 1);
+}
+
+// `real` relative to `root` ("." for the root itself); false when outside.
+bool RelativeTo(const std::string& root, const std::string& real, std::string& rel) {
+  if (real == root) {
+    rel = ".";
+    return true;
+  }
+  if (real.size() <= root.size() || real.compare(0, root.size(), root) != 0 ||
+      real[root.size()] != '/')
+    return false;
+  rel = real.substr(root.size() + 1);
+  return true;
+}
+
 }  // namespace
+
+bool StaysOnDrive(int drive, const std::string& host) {
+  if (!DriveValid(drive) || !Confined(drive)) return DriveValid(drive);
+  std::string rel;
+  return RelativeTo(DriveRoot(drive), RealHostPath(host), rel);
+}
+
+int OpenMappedName(const DosName& name, int flags, mode_t mode) {
+  if (!Confined(name.drive)) return open(name.host.c_str(), flags, mode);
+  std::string rel;
+  if (!RelativeTo(DriveRoot(name.drive), RealHostPath(name.host), rel)) {
+    errno = EACCES;
+    return -1;
+  }
+  // The real path has no links left: any link found on the way now was put
+  // there since, and is refused.
+  int root = open(DriveRoot(name.drive).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (root < 0) return -1;
+  open_how how{};
+  how.flags = uint64_t(flags);
+  how.mode = (flags & O_CREAT) ? uint64_t(mode) : 0;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  int fd = int(syscall(SYS_openat2, root, rel.c_str(), &how, sizeof how));
+  if (fd < 0 && errno == ENOSYS) {
+    // A kernel without openat2: the checked real path, its last part not
+    // followed.
+    fd = openat(root, rel.c_str(), flags | O_NOFOLLOW, mode);
+  }
+  // A way out is a refusal, as for a name mapped out of the drive.
+  int saved = errno == EXDEV ? EACCES : errno;
+  close(root);
+  errno = saved;
+  return fd;
+}
 
 std::string DosUpper(std::string s) {
   for (char& c : s)
@@ -180,6 +252,7 @@ uint16_t ResolveDosName(const std::string& name, DosName& out) {
   }
   out.parts = parts;
   out.host = JoinHost(root, parts);
+  if (Confined(drive) && !StaysOnDrive(drive, out.host)) return dos_error::kAccessDenied;
   return 0;
 }
 
