@@ -34,6 +34,7 @@ struct KeyInputState {
   TickTimer InactivityTimer;
   uint8_t InactivityWarningShown = 0;
   uint8_t TwoMinuteWarningShown = 0;
+  uint8_t TimeLimitEnding = 0;  // the farewell is being sent
   SysopKeyHandler HotKeys = nullptr;
 };
 
@@ -85,6 +86,14 @@ bool FollowUpArrives() {
   EndCall();
 }
 
+[[noreturn]] void TimeLimitExpired() {
+  State().TimeLimitEnding = 1;
+  PipeColour(7, 0);
+  NewLine();
+  Print("Your time limit has expired, please call back tomorrow.");
+  EndCall();
+}
+
 // The checks that run on every pass of the wait, after the key was looked for.
 void Supervise() {
   KeyInputState& s = State();
@@ -102,10 +111,7 @@ void Supervise() {
       s.TwoMinuteWarningShown = 1;
       ShowWarning("Warning: Less then 2 minutes remaining for this call.");
     } else if (left == 0) {
-      PipeColour(7, 0);
-      NewLine();
-      Print("Your time limit has expired, please call back tomorrow.");
-      EndCall();
+      TimeLimitExpired();
     }
   }
   if (gone >= int32_t(d.InactivityTimeout)) InactivityTimeout();
@@ -129,6 +135,29 @@ bool LocalKeyWaiting() {
 
 void CheckCarrier() {
   if (CarrierLost()) CarrierLossExit();
+}
+
+// Output held by flow control or a full ring. A caller who drops meanwhile
+// must not leave the node waiting for room that never comes; nor may one who
+// stops reading: output that cannot move for the inactivity limit ends the
+// call as the inactivity timeout does, and the time limit runs out here as
+// in a key wait. What is queued then cannot reach the caller and is dropped.
+void WaitForOutputRoom() {
+  DoorState& d = Door();
+  TickTimer held;
+  TimerStartSecs(held, d.InactivityTimeout);
+  while (!PortDriver.OutputRoom(d.Port)) {
+    CheckCarrier();
+    ReleaseTimeSlice();
+    if (d.TimeLimitOn && !State().TimeLimitEnding && MinutesLeft() == 0) {
+      FlushOutput();
+      TimeLimitExpired();
+    }
+    if (TimerSecsGone(held) >= int32_t(d.InactivityTimeout)) {
+      FlushOutput();
+      EndCall();
+    }
+  }
 }
 
 // The last words of a call (the time-limit or timeout text, the TIMEOUT
@@ -156,6 +185,7 @@ void SetSysopKeyHandler(SysopKeyHandler handler) {
 
 void KeyInputStartup() {
   State().TwoMinuteWarningShown = 0;
+  State().TimeLimitEnding = 0;
 }
 
 uint8_t FoldScanCode(uint8_t s) {
@@ -192,12 +222,7 @@ uint8_t ReadRemoteChar() {
 void SendChar(uint8_t c) {
   DoorState& d = Door();
   if (d.LocalMode || !d.Port) return;
-  // Output held by flow control or a full ring: a caller who drops meanwhile
-  // must not leave the node waiting for room that never comes.
-  while (!PortDriver.OutputRoom(d.Port)) {
-    CheckCarrier();
-    ReleaseTimeSlice();
-  }
+  if (!PortDriver.OutputRoom(d.Port)) WaitForOutputRoom();
   PortDriver.WriteChar(d.Port, c);
 }
 
