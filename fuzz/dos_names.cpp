@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "fuzz/scratch_dir.h"
 #include "pc/dos/find.h"
 #include "pc/dos/handles.h"
 #include "pc/dos/names.h"
@@ -21,8 +22,8 @@ void Check(bool ok) {
   if (!ok) std::abort();
 }
 
-std::string& DriveDir() {
-  static std::string dir;
+const std::string& DriveDir() {
+  static const std::string dir = fuzz::ScratchDir("dosnames-fuzz.").string();
   return dir;
 }
 
@@ -30,19 +31,15 @@ void BootOnce() {
   static bool booted = false;
   if (booted) return;
   booted = true;
-  char tmpl[] = "/tmp/dosnames-fuzz.XXXXXX";
-  Check(mkdtemp(tmpl) != nullptr);
-  DriveDir() = tmpl;
-  std::atexit([] {
-    std::error_code ignored;
-    std::filesystem::remove_all(DriveDir(), ignored);
-  });
   Check(mkdir((DriveDir() + "/Sub").c_str(), 0777) == 0);
   std::ofstream(DriveDir() + "/a.txt") << "a";
   std::ofstream(DriveDir() + "/Sub/B.DAT") << "b";
+  // C: too, so that no name reaches a host directory of unknown size (C:
+  // is otherwise / with the current directory wherever the run started).
   static std::string drive = "DOORPC_DRIVE_D=" + DriveDir();
+  static std::string c_drive = "DOORPC_DRIVE_C=" + DriveDir() + "/Sub";
   static std::string console = "DOORPC_CONSOLE=none";
-  static char* env[] = {drive.data(), console.data(), nullptr};
+  static char* env[] = {drive.data(), c_drive.data(), console.data(), nullptr};
   static char name[] = "FUZZ";
   static char* argv[] = {name, nullptr};
   pc::Boot(1, argv, env);

@@ -1,12 +1,14 @@
 // Fuzzes the caller's input path: arbitrary bytes from the caller through
 // the UART into GetKey, on the hand-driven clock. Every key must come from
 // the caller, no byte may reach the sysop hot-key handler, and the wait must
-// end (the short inactivity timeout closes each run).
+// end: once the door has taken everything the caller hangs up, which must be
+// the only way the run ends (the supervision's limits are out of reach).
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "comm/com_port.h"
+#include "fuzz/scratch_dir.h"
 #include "kit/core/door_state.h"
 #include "kit/runtime/key_input.h"
 #include "pc/core/clock.h"
@@ -15,6 +17,7 @@
 #include "pc/runtime/runtime.h"
 #include "pc/serial/line_pair.h"
 #include "pc/serial/serial.h"
+#include "pc/serial/serial_line.h"
 
 namespace {
 
@@ -28,9 +31,24 @@ bool NoHotKeyFromTheCaller(uint8_t&) {
   std::abort();  // only local keys are offered; the fuzzer types none
 }
 
+// Time passes in small steps while the caller's bytes are on their way; once
+// the door has taken them all, the caller hangs up. A run costs a few yields,
+// and nothing has to drain through the chip or the speaker in real time.
+bool g_hung_up = false;
+
 void Advance() {
-  pc::MachineClock().Advance(5'000'000);
+  const kit::ComPort* p = kit::Door().Port;
   g_peer->Take();  // the caller reads whatever the door sends
+  if (pc::ComLine(1)->InputCount() != 0 || p->RxCount != 0) {
+    pc::MachineClock().Advance(20'000'000);
+    return;
+  }
+  // Past the follow-up wait of a lone ESC at once.
+  pc::MachineClock().Advance(50'000'000);
+  if (!g_hung_up) {
+    g_hung_up = true;
+    g_peer->SetCarrier(false);
+  }
 }
 
 }  // namespace
@@ -38,7 +56,9 @@ void Advance() {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   static char com1[] = "DOORPC_COM1=pair";
   static char console[] = "DOORPC_CONSOLE=none";
-  static char* env[] = {com1, console, nullptr};
+  // The TIMEOUT screen is looked for in C:'s current directory: an empty one.
+  static std::string c_drive = "DOORPC_DRIVE_C=" + fuzz::ScratchDir("fuzz_keys_").string();
+  static char* env[] = {com1, console, c_drive.data(), nullptr};
   pc::Boot(0, nullptr, env);
   pc::MachineClock().SetManual(pc::LocalTime{1996, 3, 5, 2, 12, 0, 0, 0});
   kit::StartSerialLayer();
@@ -50,8 +70,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   d.LocalMode = 0;
   d.CarrierWatch = 1;
   d.TimeLimitOn = 0;
-  d.InactivityWarning = 1;
-  d.InactivityTimeout = 2;
+  d.InactivityWarning = 60000;
+  d.InactivityTimeout = 60000;
   d.Modem = nullptr;  // the line stays up between runs
   kit::SetSysopKeyHandler(NoHotKeyFromTheCaller);
   pc::SetYieldHook(Advance);
@@ -60,7 +80,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kit::DoorState& d = kit::Door();
+  g_hung_up = false;
+  g_peer->SetCarrier(true);
   kit::PurgeInput(d.Port);
+  kit::PurgeOutput(d.Port);
   g_peer->Send(std::string(reinterpret_cast<const char*>(data), size));
   size_t keys = 0;
   try {
@@ -70,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Check(++keys <= size);  // every key takes at least one byte
     }
   } catch (const pc::HaltRequest& h) {
-    Check(h.code == 0);  // the inactivity timeout, not a lost carrier
+    Check(h.code == 99 && g_hung_up);  // the caller's hang-up, not a carrier lost on its own
   }
   return 0;
 }

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/scratch_dir.h"
 #include "kit/core/door_state.h"
 #include "kit/output/colour_codes.h"
 #include "kit/output/macros.h"
@@ -60,11 +61,8 @@ void Put(uint8_t (&image)[Size], size_t offset, size_t room, std::string_view va
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  static const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("fuzz_macros_" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  const std::filesystem::path& dir = fuzz::ScratchDir("fuzz_macros_");
   WriteBoardFiles(dir);
-  std::atexit([] { std::filesystem::remove_all(dir); });
   g_drive = "DOORPC_DRIVE_D=" + dir.string();
   static char* env[] = {g_drive.data(), g_console.data(), nullptr};
   pc::Boot(0, nullptr, env);

@@ -73,6 +73,9 @@ bool FollowUpArrives() {
     int before = kEscPolls - 1 - count;  // polls already made: 0 .. 1998
     PauseUntil(start + kEscWaitNs * before / (kEscPolls - 2));
     if (KeyWaiting()) return true;
+    // The polls stand for their time: once it is over (a machine that fell
+    // behind, or a clock moved on by hand), the rest would only repeat.
+    if (pc::MachineClock().NowNs() >= start + kEscWaitNs) return false;
   }
   return false;
 }

@@ -22,6 +22,8 @@ namespace {
 
 struct DriveTable {
   std::array<std::string, kDriveCount> root;
+  std::array<int, kDriveCount> root_fd;  // the root held open, for opens beneath it
+  DriveTable() { root_fd.fill(-1); }
   std::array<std::vector<std::string>, kDriveCount> cwd;  // host names below the root
   int current = 2;
 };
@@ -77,16 +79,32 @@ std::string RealHostPath(const std::string& host) {
   return path + host.substr(slash + 1);
 }
 
-// `real` relative to `root` ("." for the root itself); false when outside.
-bool RelativeTo(const std::string& root, const std::string& real, std::string& rel) {
-  if (real == root) {
-    rel = ".";
+// `host` relative to the real directory `root` once its links are followed
+// ("." for the root itself); false when that leads outside. Names without a
+// link below the root, the usual case, need no more than an lstat a part.
+bool BeneathRoot(const std::string& root, const std::string& host, std::string& rel) {
+  auto relative = [&](const std::string& real) {
+    if (real == root) {
+      rel = ".";
+      return true;
+    }
+    if (real.size() <= root.size() || real.compare(0, root.size(), root) != 0 ||
+        real[root.size()] != '/')
+      return false;
+    rel = real.substr(root.size() + 1);
     return true;
+  };
+  if (!relative(host)) return false;
+  for (size_t at = root.size() + 1; at <= host.size();) {
+    size_t end = std::min(host.find('/', at), host.size());
+    struct stat st;
+    if (lstat(host.substr(0, end).c_str(), &st) != 0) {
+      if (errno != ENOENT || end != host.size()) return relative(RealHostPath(host));
+      break;  // a new last part
+    }
+    if (S_ISLNK(st.st_mode)) return relative(RealHostPath(host));
+    at = end + 1;
   }
-  if (real.size() <= root.size() || real.compare(0, root.size(), root) != 0 ||
-      real[root.size()] != '/')
-    return false;
-  rel = real.substr(root.size() + 1);
   return true;
 }
 
@@ -95,34 +113,39 @@ bool RelativeTo(const std::string& root, const std::string& real, std::string& r
 bool StaysOnDrive(int drive, const std::string& host) {
   if (!DriveValid(drive) || !Confined(drive)) return DriveValid(drive);
   std::string rel;
-  return RelativeTo(DriveRoot(drive), RealHostPath(host), rel);
+  return BeneathRoot(DriveRoot(drive), host, rel);
 }
 
 int OpenMappedName(const DosName& name, int flags, mode_t mode) {
   if (!Confined(name.drive)) return open(name.host.c_str(), flags, mode);
-  std::string rel;
-  if (!RelativeTo(DriveRoot(name.drive), RealHostPath(name.host), rel)) {
-    errno = EACCES;
-    return -1;
-  }
-  // The real path has no links left: any link found on the way now was put
-  // there since, and is refused.
-  int root = open(DriveRoot(name.drive).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  int root = Drives().root_fd[size_t(name.drive)];
   if (root < 0) return -1;
+  std::string rel = ".";
+  for (const std::string& p : name.parts) rel = rel == "." ? p : rel + "/" + p;
   open_how how{};
   how.flags = uint64_t(flags);
   how.mode = (flags & O_CREAT) ? uint64_t(mode) : 0;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  int fd = int(syscall(SYS_openat2, root, rel.c_str(), &how, sizeof how));
-  if (fd < 0 && errno == ENOSYS) {
+  static bool no_openat2 = false;
+  int fd = -1;
+  if (!no_openat2) {
+    // The kernel refuses every link on the way; a name whose links stay on
+    // the drive is then opened by its real path, which has none left (so a
+    // link put there since is refused too).
+    fd = int(syscall(SYS_openat2, root, rel.c_str(), &how, sizeof how));
+    no_openat2 = fd < 0 && errno == ENOSYS;
+  }
+  if (fd < 0 && (errno == ELOOP || no_openat2)) {
+    if (!BeneathRoot(DriveRoot(name.drive), name.host, rel)) {
+      errno = EACCES;
+      return -1;
+    }
     // A kernel without openat2: the checked real path, its last part not
     // followed.
-    fd = openat(root, rel.c_str(), flags | O_NOFOLLOW, mode);
+    fd = no_openat2 ? openat(root, rel.c_str(), flags | O_NOFOLLOW, mode)
+                    : int(syscall(SYS_openat2, root, rel.c_str(), &how, sizeof how));
   }
-  // A way out is a refusal, as for a name mapped out of the drive.
-  int saved = errno == EXDEV ? EACCES : errno;
-  close(root);
-  errno = saved;
+  if (fd < 0 && errno == EXDEV) errno = EACCES;  // a way out is a refusal
   return fd;
 }
 
@@ -137,10 +160,14 @@ void ResetDosNames(const MachineSettings& settings) {
   for (int d = 0; d < kDriveCount; ++d) {
     t.root[size_t(d)].clear();
     t.cwd[size_t(d)].clear();
+    if (t.root_fd[size_t(d)] >= 0) close(t.root_fd[size_t(d)]);
+    t.root_fd[size_t(d)] = -1;
     const std::string& dir = settings.drive[d];
     if (dir.empty()) continue;
     char real[PATH_MAX];
     t.root[size_t(d)] = realpath(dir.c_str(), real) ? std::string(real) : dir;
+    if (Confined(d))
+      t.root_fd[size_t(d)] = open(t.root[size_t(d)].c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   }
   t.current = 2;
   const std::string& c_root = t.root[2];
