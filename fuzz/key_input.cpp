@@ -1,13 +1,17 @@
 // Fuzzes the caller's input path: arbitrary bytes from the caller through
 // the UART into GetKey, on the hand-driven clock. Every key must come from
 // the caller, no byte may reach the sysop hot-key handler, and the wait must
-// end: once the door has taken everything the caller hangs up, which must be
-// the only way the run ends (the supervision's limits are out of reach).
+// end: a run ends once the door has taken everything and waits for more.
+// The supervision's limits are out of reach and the caller stays on, so the
+// program must not end at all.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "comm/com_port.h"
+#include "comm/uart_driver.h"
 #include "fuzz/scratch_dir.h"
 #include "kit/core/door_state.h"
 #include "kit/runtime/key_input.h"
@@ -31,29 +35,41 @@ bool NoHotKeyFromTheCaller(uint8_t&) {
   std::abort();  // only local keys are offered; the fuzzer types none
 }
 
-// Time passes in small steps while the caller's bytes are on their way; once
-// the door has taken them all, the caller hangs up. A run costs a few yields,
-// and nothing has to drain through the chip or the speaker in real time.
-bool g_hung_up = false;
+// Time passes in small steps while the caller's bytes are on their way. Once
+// the door has taken them all, time moves past the follow-up wait of a lone
+// ESC, and at the next such yield the run is over. A run costs a few yields.
+struct InputTaken {};
+bool g_idle = false;
 
 void Advance() {
   const kit::ComPort* p = kit::Door().Port;
   g_peer->Take();  // the caller reads whatever the door sends
   if (pc::ComLine(1)->InputCount() != 0 || p->RxCount != 0) {
     pc::MachineClock().Advance(20'000'000);
+    g_idle = false;
     return;
   }
-  // Past the follow-up wait of a lone ESC at once.
+  if (g_idle) throw InputTaken();
+  g_idle = true;
   pc::MachineClock().Advance(50'000'000);
-  if (!g_hung_up) {
-    g_hung_up = true;
-    g_peer->SetCarrier(false);
-  }
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  // A key is at most three bytes: runs of 32 give every mix of keys, broken
+  // sequences and NULs, and keep each run short. -max_len on the command
+  // line still wins.
+  static std::vector<char*> args(*argv, *argv + *argc);
+  static char max_len[] = "-max_len=32";
+  bool given = false;
+  for (char* a : args) given |= std::string_view(a).starts_with("-max_len=");
+  if (!given) {
+    args.insert(args.begin() + 1, max_len);
+    args.push_back(nullptr);
+    *argc = int(args.size() - 1);
+    *argv = args.data();
+  }
   static char com1[] = "DOORPC_COM1=pair";
   static char console[] = "DOORPC_CONSOLE=none";
   // The TIMEOUT screen is looked for in C:'s current directory: an empty one.
@@ -67,6 +83,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   kit::DoorState& d = kit::Door();
   kit::PortDriver.OpenPortWithLine(d.Port, 0, 115200, 0, 8, 1, 5000, 5000, kit::kDefaultOptions);
   Check(d.Port != nullptr);
+  kit::FifoControl(d.Port->IoBase, true, 8);  // as start-up leaves a 16550A
   d.LocalMode = 0;
   d.CarrierWatch = 1;
   d.TimeLimitOn = 0;
@@ -80,10 +97,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kit::DoorState& d = kit::Door();
-  g_hung_up = false;
-  g_peer->SetCarrier(true);
-  kit::PurgeInput(d.Port);
-  kit::PurgeOutput(d.Port);
+  g_idle = false;
   g_peer->Send(std::string(reinterpret_cast<const char*>(data), size));
   size_t keys = 0;
   try {
@@ -92,8 +106,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Check(d.KeyFromCaller == 1);
       Check(++keys <= size);  // every key takes at least one byte
     }
-  } catch (const pc::HaltRequest& h) {
-    Check(h.code == 99 && g_hung_up);  // the caller's hang-up, not a carrier lost on its own
+  } catch (const InputTaken&) {
+  } catch (const pc::HaltRequest&) {
+    std::abort();  // the call ended: no caller's bytes may do that
   }
   return 0;
 }

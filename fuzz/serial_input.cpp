@@ -2,6 +2,7 @@
 // with line errors) go through the machine's UART and the interrupt service
 // into a small ring, then the line reads, peeks and text waits take them
 // with options, limits and terminators from the input's first bytes.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -25,9 +26,13 @@ void Check(bool ok) {
   if (!ok) std::abort();
 }
 
+// Lets `ns` of machine time pass. A pump round goes through the time event
+// by event, running the interrupt service at each, so a few rounds do what
+// one a character would.
 void Pass(int64_t ns) {
-  for (int64_t done = 0; done < ns; done += 200'000) {
-    pc::MachineClock().Advance(200'000);
+  constexpr int64_t kStep = 10'000'000;
+  for (int64_t done = 0; done < ns; done += kStep) {
+    pc::MachineClock().Advance(std::min(kStep, ns - done));
     pc::Pump(0);
   }
 }

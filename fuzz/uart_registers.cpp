@@ -1,5 +1,7 @@
 // Any sequence of register accesses, far-end events and passing time: the
 // chip, its IRQ line and the controllers must hold together (and never loop).
+// Each run starts from chips and controllers fresh from the board's hands, so
+// a finding replays on its own.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -8,14 +10,15 @@
 #include "pc/core/cpu.h"
 #include "pc/core/io_bus.h"
 #include "pc/core/pump.h"
+#include "pc/core/settings.h"
 #include "pc/machine.h"
 #include "pc/serial/line_pair.h"
 #include "pc/serial/serial.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static char com1[] = "DOORPC_COM1=pair";
+  static char* env[] = {com1, nullptr};
   static bool booted = [] {
-    static char com1[] = "DOORPC_COM1=pair";
-    static char* env[] = {com1, nullptr};
     pc::MachineClock().SetManual(pc::LocalTime{2026, 1, 1, 4, 0, 0, 0, 0});
     pc::Boot(0, nullptr, env);
     // A handler that acknowledges whatever it is given.
@@ -30,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return true;
   }();
   (void)booted;
+  pc::InstallSerial(pc::LoadSettings(env));
   pc::PairPeer& peer = *pc::ComPeer(1);
   for (size_t i = 0; i + 2 < size; i += 3) {
     uint8_t op = data[i], arg = data[i + 1], value = data[i + 2];

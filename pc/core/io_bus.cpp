@@ -1,6 +1,8 @@
 #include "pc/core/io_bus.h"
 
+#include <algorithm>
 #include <array>
+#include <vector>
 
 #include "pc/core/pump.h"
 
@@ -12,15 +14,31 @@ std::array<IoDevice*, 0x10000>& Ports() {
   return *ports;
 }
 
+// The ranges each device was attached at, so a detach clears only those.
+struct Attached {
+  uint32_t first, end;
+  IoDevice* device;
+};
+std::vector<Attached>& Ranges() {
+  static auto* ranges = new std::vector<Attached>();
+  return *ranges;
+}
+
 }  // namespace
 
 void AttachIo(uint16_t first, uint16_t count, IoDevice* device) {
-  for (uint32_t p = first; p < uint32_t(first) + count && p < 0x10000; ++p) Ports()[p] = device;
+  uint32_t end = std::min<uint32_t>(uint32_t(first) + count, 0x10000);
+  for (uint32_t p = first; p < end; ++p) Ports()[p] = device;
+  Ranges().push_back({first, end, device});
 }
 
 void DetachIo(IoDevice* device) {
-  for (auto& slot : Ports())
-    if (slot == device) slot = nullptr;
+  std::vector<Attached>& ranges = Ranges();
+  for (const Attached& r : ranges)
+    if (r.device == device)
+      for (uint32_t p = r.first; p < r.end; ++p)
+        if (Ports()[p] == device) Ports()[p] = nullptr;
+  std::erase_if(ranges, [device](const Attached& r) { return r.device == device; });
 }
 
 uint8_t PortIn(uint16_t port) {
