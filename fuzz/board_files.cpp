@@ -4,6 +4,7 @@
 // caller's computer type; the rest is the file, which is missing when there
 // is nothing left. A short file may end the read with a run-time error;
 // nothing may crash, and every field read must keep to its room.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
@@ -11,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 
@@ -53,8 +53,9 @@ void PutFile(Which which, std::optional<std::string_view> bytes) {
     now.reset();
     return;
   }
-  std::ofstream(path, std::ios::binary | std::ios::trunc)
-      .write(bytes->data(), std::streamsize(bytes->size()));
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  Check(fd >= 0 && write(fd, bytes->data(), bytes->size()) == ssize_t(bytes->size()));
+  close(fd);
   now = std::string(*bytes);
 }
 
@@ -81,9 +82,10 @@ void CheckDropFile() {
   // The write-back puts back exactly what was read.
   d.TimeLimitOn = 0;
   Run([] { WriteDropFileBack(0); });
-  std::ifstream in(g_dir / kNames[kDropFile], std::ios::binary);
+  int fd = open((g_dir / kNames[kDropFile]).c_str(), O_RDONLY | O_CLOEXEC);
   uint8_t back[kPceDoorSize];
-  Check(bool(in.read(reinterpret_cast<char*>(back), kPceDoorSize)));
+  Check(fd >= 0 && read(fd, back, kPceDoorSize) == ssize_t(kPceDoorSize));
+  close(fd);
   Check(std::memcmp(back, d.PceDoor, kPceDoorSize) == 0);
 }
 

@@ -57,11 +57,11 @@ void Advance() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  // A key is at most three bytes: runs of 32 give every mix of keys, broken
+  // A key is at most three bytes: runs of 24 give every mix of keys, broken
   // sequences and NULs, and keep each run short. -max_len on the command
   // line still wins.
   static std::vector<char*> args(*argv, *argv + *argc);
-  static char max_len[] = "-max_len=32";
+  static char max_len[] = "-max_len=24";
   bool given = false;
   for (char* a : args) given |= std::string_view(a).starts_with("-max_len=");
   if (!given) {

@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   pc::Boot(0, nullptr, kEnv);
   kit::StartSerialLayer();
   pc::SetYieldHook(StepClock);
-  kit::PortDriver.OpenPortWithLine(g_port, 0, 115200, 0, 8, 1, 64, 64, 0x77);
+  kit::PortDriver.OpenPortWithLine(g_port, 0, 115200, 0, 8, 1, 16, 16, 0x77);
   Check(g_port != nullptr);
   kit::FifoControl(g_port->IoBase, true, 1);
   return 0;
@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t skip = size ? 1 + n_terms : 0;
   data += skip;
   size -= skip;
-  if (size > 300) size = 300;
+  if (size > 40) size = 40;  // more than the ring of 16 holds, so it overflows too
 
   kit::PurgeInput(p);
   p->OptionBits = options;

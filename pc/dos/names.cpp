@@ -199,21 +199,41 @@ const std::string& DriveRoot(int drive) {
   return Drives().root[size_t(drive)];
 }
 
-std::string MatchHostName(const std::string& dir, const std::string& name) {
+namespace {
+
+// MatchHostName, also telling whether the entry found is a symbolic link.
+std::string MatchEntry(const std::string& dir, const std::string& name, bool& link) {
   struct stat st;
   std::string exact = JoinHost(dir, {name});
-  if (lstat(exact.c_str(), &st) == 0) return name;
+  if (lstat(exact.c_str(), &st) == 0) {
+    link = S_ISLNK(st.st_mode);
+    return name;
+  }
   DIR* d = opendir(dir.c_str());
   if (!d) return "";
   std::string want = DosUpper(name);
   std::string best;
+  unsigned char type = DT_UNKNOWN;
   while (dirent* e = readdir(d)) {
     std::string n = e->d_name;
     if (n == "." || n == "..") continue;
-    if (DosUpper(n) == want && (best.empty() || n < best)) best = n;
+    if (DosUpper(n) == want && (best.empty() || n < best)) {
+      best = n;
+      type = e->d_type;
+    }
   }
   closedir(d);
+  link = type == DT_LNK ||
+         (type == DT_UNKNOWN && !best.empty() &&
+          lstat(JoinHost(dir, {best}).c_str(), &st) == 0 && S_ISLNK(st.st_mode));
   return best;
+}
+
+}  // namespace
+
+std::string MatchHostName(const std::string& dir, const std::string& name) {
+  bool link = false;
+  return MatchEntry(dir, name, link);
 }
 
 uint16_t ResolveDosName(const std::string& name, DosName& out) {
@@ -264,9 +284,14 @@ uint16_t ResolveDosName(const std::string& name, DosName& out) {
   std::string dir = JoinHost(root, parts);
   if (!IsDirectory(dir)) return dos_error::kPathNotFound;
   out.last_exists = true;
+  // The current directory's parts were looked at when it was set; a link
+  // may have taken one's place since.
+  bool link_on_way = !parts.empty();
   for (size_t k = 0; k < lookups.size(); ++k) {
     bool last = k + 1 == lookups.size();
-    std::string host = MatchHostName(dir, lookups[k]);
+    bool link = false;
+    std::string host = MatchEntry(dir, lookups[k], link);
+    link_on_way |= link;
     if (host.empty()) {
       if (!last) return dos_error::kPathNotFound;
       parts.push_back(lookups[k]);
@@ -279,7 +304,8 @@ uint16_t ResolveDosName(const std::string& name, DosName& out) {
   }
   out.parts = parts;
   out.host = JoinHost(root, parts);
-  if (Confined(drive) && !StaysOnDrive(drive, out.host)) return dos_error::kAccessDenied;
+  if (Confined(drive) && link_on_way && !StaysOnDrive(drive, out.host))
+    return dos_error::kAccessDenied;
   return 0;
 }
 
