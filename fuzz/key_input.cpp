@@ -7,11 +7,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "comm/com_port.h"
 #include "comm/uart_driver.h"
+#include "fuzz/max_len.h"
 #include "fuzz/scratch_dir.h"
 #include "kit/core/door_state.h"
 #include "kit/runtime/key_input.h"
@@ -58,18 +57,8 @@ void Advance() {
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   // A key is at most three bytes: runs of 24 give every mix of keys, broken
-  // sequences and NULs, and keep each run short. -max_len on the command
-  // line still wins.
-  static std::vector<char*> args(*argv, *argv + *argc);
-  static char max_len[] = "-max_len=24";
-  bool given = false;
-  for (char* a : args) given |= std::string_view(a).starts_with("-max_len=");
-  if (!given) {
-    args.insert(args.begin() + 1, max_len);
-    args.push_back(nullptr);
-    *argc = int(args.size() - 1);
-    *argv = args.data();
-  }
+  // sequences and NULs, and keep each run short.
+  fuzz::DefaultMaxLen(argc, argv, 24);
   static char com1[] = "DOORPC_COM1=pair";
   static char console[] = "DOORPC_CONSOLE=none";
   // The TIMEOUT screen is looked for in C:'s current directory: an empty one.

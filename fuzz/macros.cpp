@@ -20,6 +20,7 @@
 #include "kit/output/colour_codes.h"
 #include "kit/output/macros.h"
 #include "pc/core/clock.h"
+#include "pc/dos/handles.h"
 #include "pc/machine.h"
 #include "pc/runtime/runtime.h"
 
@@ -113,7 +114,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(shown.size() <= 255);
   } catch (const pc::HaltRequest&) {
     // A conference past the end of CONFER.CFG is the readers' run-time error:
-    // the program ends through its exit chain, which is no fault here.
+    // the program ends through its exit chain, which is no fault here. DOS
+    // closes what the program had open, as at every program's end.
+    pc::ResetDosHandles();
   }
   return 0;
 }

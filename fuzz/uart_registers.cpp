@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "fuzz/max_len.h"
 #include "pc/core/clock.h"
 #include "pc/core/cpu.h"
 #include "pc/core/io_bus.h"
@@ -14,6 +15,13 @@
 #include "pc/machine.h"
 #include "pc/serial/line_pair.h"
 #include "pc/serial/serial.h"
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  // Up to 32 accesses and events a run: the chip's state is a few registers
+  // deep, and every one may let time pass.
+  fuzz::DefaultMaxLen(argc, argv, 96);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static char com1[] = "DOORPC_COM1=pair";
@@ -33,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return true;
   }();
   (void)booted;
-  pc::InstallSerial(pc::LoadSettings(env));
+  static const pc::MachineSettings settings = pc::LoadSettings(env);
+  pc::InstallSerial(settings);
   pc::PairPeer& peer = *pc::ComPeer(1);
   for (size_t i = 0; i + 2 < size; i += 3) {
     uint8_t op = data[i], arg = data[i + 1], value = data[i + 2];

@@ -51,17 +51,6 @@ class ConfinedDriveTest : public DosDiskTest {
   }
   static std::string Base(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
-  // What opening a DOS name for reading gives: the bytes, or the DOS error.
-  std::string Read(const std::string& dos_name) {
-    uint16_t h = 0;
-    if (uint16_t e = DosOpen(dos_name, 0x40, h)) return "error " + std::to_string(e);
-    char buf[64];
-    uint16_t done = 0;
-    DosRead(h, buf, sizeof buf, done);
-    DosClose(h);
-    return std::string(buf, done);
-  }
-
   std::string outside_;
 };
 
@@ -80,7 +69,7 @@ TEST_F(ConfinedDriveTest, LinksThatLeadOutOfTheDriveAreRefused) {
       // A drive mapped to / reaches the whole host, by links too.
       {"E:" + Host("esc/secret"), "host secret"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Read(c.name), c.expected) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(ContentsOf(c.name), c.expected) << c.name;
 }
 
 TEST_F(ConfinedDriveTest, NoOtherCallReachesOutEither) {
