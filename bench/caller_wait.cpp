@@ -2,9 +2,11 @@
 // while the caller thinks, and what the ESC follow-up wait costs. A caller
 // byte arrives after a set pause; the counters give CPU time per wall time.
 #include <benchmark/benchmark.h>
+
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
+#include "bench/table_row.h"
 
 #include <algorithm>
 #include <string>
@@ -112,4 +114,4 @@ BENCHMARK(BM_LoneEscFollowUpWait)->Arg(0)->Unit(benchmark::kMillisecond)->UseRea
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BENCH_MAIN_WITHOUT_ROWS()

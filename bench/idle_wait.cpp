@@ -8,6 +8,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/table_row.h"
+
 #include "pc/console/terminal.h"
 #include "pc/core/cpu.h"
 #include "pc/core/pump.h"
@@ -98,4 +100,4 @@ BENCHMARK(BM_IdlePollingWithYields)->Iterations(1)->UseManualTime()->Unit(benchm
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BENCH_MAIN_WITHOUT_ROWS()

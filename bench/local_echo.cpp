@@ -2,6 +2,8 @@
 // memory, with the renderer off: the cost of the local echo of every Print.
 #include <benchmark/benchmark.h>
 
+#include "bench/table_row.h"
+
 #include <random>
 #include <string>
 #include <vector>
@@ -85,4 +87,4 @@ BENCHMARK(BM_ConsoleWriteChar);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BENCH_MAIN_WITHOUT_ROWS()

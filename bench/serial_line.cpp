@@ -5,6 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/table_row.h"
+
 #include <string>
 #include <vector>
 
@@ -76,4 +78,4 @@ BENCHMARK(BM_UartTransmitFifo);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BENCH_MAIN_WITHOUT_ROWS()

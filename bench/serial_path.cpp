@@ -3,6 +3,8 @@
 // and back through the receive ring.
 #include <benchmark/benchmark.h>
 
+#include "bench/table_row.h"
+
 #include <string>
 
 #include "comm/com_port.h"
@@ -70,4 +72,4 @@ BENCHMARK(BM_ReceiveThroughUart);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BENCH_MAIN_WITHOUT_ROWS()

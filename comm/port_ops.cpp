@@ -22,10 +22,10 @@ uint8_t Upper(uint8_t c) {
 }
 
 // Between two polls of a wait the foreground gives up its slice: the host
-// sleeps until a byte, a tick or a device deadline, and a hand-driven clock
-// is moved on by its yield hook.
-void Idle() {
-  pc::Yield();
+// sleeps until a byte, a device deadline or the end of the wait's timer, and
+// a hand-driven clock is moved on by its yield hook.
+void Idle(const TickTimer& t) {
+  YieldUntilDone(t);
 }
 
 void SetLength(Text& S, size_t n) {
@@ -66,7 +66,7 @@ void ReadCharWait(ComPort* P, uint8_t& C, uint16_t Ticks) {
   for (;;) {
     if (PortDriver.InputWaiting(P)) break;
     if (WaitEnded(P, t)) break;
-    Idle();
+    Idle(t);
   }
   if (CommStatus == kErrTimeout || CommStatus == kErrAborted)
     Report(P, uint16_t(CommStatus + kReported));
@@ -89,7 +89,7 @@ void PeekCharWait(ComPort* P, uint8_t& C, uint16_t Index, uint16_t Ticks) {
       break;
     }
     if (WaitEnded(P, t)) break;
-    Idle();
+    Idle(t);
   }
   if (CommStatus == kErrTimeout || CommStatus == kErrAborted)
     Report(P, uint16_t(CommStatus + kReported));
@@ -173,7 +173,7 @@ void ReadLineWait(ComPort* P, Text& S, uint8_t MaxLen, CharSet Terminators, uint
         w = CommStatus;
         break;
       }
-      Idle();
+      Idle(t);
     }
     if (w != 0 && !(P->OptionBits & kOptPartialLine)) {
       Report(P, uint16_t(w % kReported + kReported));
@@ -235,7 +235,7 @@ void WaitForText(ComPort* P, const Text& Wanted, uint16_t Ticks) {
       if (CommStatus != 0) break;
     }
     if (WaitEnded(P, t)) break;
-    Idle();
+    Idle(t);
   }
   if (IsWaitEnd(CommStatus)) Report(P, uint16_t(CommStatus % kReported + kReported));
 }
@@ -252,7 +252,7 @@ void DrainOutput(ComPort* P, uint16_t Ticks) {
   CommStatus = 0;
   TickTimer t;
   TimerStart(t, Ticks);
-  while (CommStatus == 0 && P->TxCount != 0 && !WaitEnded(P, t)) Idle();
+  while (CommStatus == 0 && P->TxCount != 0 && !WaitEnded(P, t)) Idle(t);
   if (IsWaitEnd(CommStatus)) Report(P, uint16_t(CommStatus % kReported + kReported));
 }
 

@@ -59,13 +59,30 @@ int32_t TimerSecsGone(const TickTimer& T) {
   return TicksToSeconds(TimerTicksGone(T));
 }
 
+void TimerWakeAtTicks(const TickTimer& T, int32_t Ticks) {
+  int32_t ahead = Ticks - TimerTicksGone(T);
+  pc::Clock& clock = pc::MachineClock();
+  pc::WakeBy(clock.HostNsOf(clock.NsAfterTicks(ahead)));
+}
+
+void TimerWakeAtSecs(const TickTimer& T, int32_t Secs) {
+  // The fewest ticks that TicksToSeconds rounds up to Secs.
+  int64_t ticks = (int64_t(Secs) * 1675 + 91) / 92 - 9;
+  TimerWakeAtTicks(T, int32_t(std::max<int64_t>(ticks, 0)));
+}
+
+void YieldUntilDone(const TickTimer& T) {
+  TimerWakeAtTicks(T, T.Expiry - T.Start + 1);
+  pc::Yield();
+}
+
 void WaitTicks(int32_t Ticks) {
   if (Ticks <= 0) return;
   TickTimer t;
   TimerStart(t, Ticks);
-  // Gives up the slice while waiting: the host sleeps until the next tick or
-  // event, and a hand-driven clock is moved on by its yield hook.
-  while (!TimerDone(t)) pc::Yield();
+  // Gives up the slice while waiting: the host sleeps until the timer ends or
+  // an event comes, and a hand-driven clock is moved on by its yield hook.
+  while (!TimerDone(t)) YieldUntilDone(t);
 }
 
 void WaitMs(uint16_t Ms) {

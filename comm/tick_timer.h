@@ -29,6 +29,14 @@ bool TimerDone(const TickTimer& T);
 int32_t TimerTicksGone(const TickTimer& T);
 int32_t TimerSecsGone(const TickTimer& T);
 
+// The host sleeps through a wait only up to the moments the program still
+// looks at: these ask the next yield to return by the time `T` has run
+// `Ticks` ticks (or `Secs` whole seconds, as TimerSecsGone counts them).
+void TimerWakeAtTicks(const TickTimer& T, int32_t Ticks);
+void TimerWakeAtSecs(const TickTimer& T, int32_t Secs);
+// Gives up the time slice until the host has something or `T` is done.
+void YieldUntilDone(const TickTimer& T);
+
 // Waits on a timer; the machine keeps running meanwhile.
 void WaitTicks(int32_t Ticks);
 // About one millisecond a unit, on the host's clock (scaled by the machine's

@@ -1,9 +1,10 @@
 // Fuzzes the caller's input path: arbitrary bytes from the caller through
-// the UART into GetKey, on the hand-driven clock. Every key must come from
-// the caller, no byte may reach the sysop hot-key handler, and the wait must
-// end: a run ends once the door has taken everything and waits for more.
-// The supervision's limits are out of reach and the caller stays on, so the
-// program must not end at all.
+// the UART into GetKey, on the hand-driven clock, with the sysop's hot keys
+// in place. Every key must come from the caller, no byte may reach the
+// hot-key handler, and the wait must end: a run ends once the door has taken
+// everything and waits for more. The supervision's limits are out of reach
+// and the caller stays on, so the program must not end at all (Alt-Q's exit
+// would show a leak too).
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -13,6 +14,7 @@
 #include "fuzz/max_len.h"
 #include "fuzz/scratch_dir.h"
 #include "kit/core/door_state.h"
+#include "kit/runtime/hot_keys.h"
 #include "kit/runtime/key_input.h"
 #include "pc/core/clock.h"
 #include "pc/core/pump.h"
@@ -30,8 +32,11 @@ void Check(bool ok) {
   if (!ok) std::abort();
 }
 
-bool NoHotKeyFromTheCaller(uint8_t&) {
-  std::abort();  // only local keys are offered; the fuzzer types none
+// The kit's handler, watched: only local keys may be offered to it, and the
+// fuzzer types none.
+bool WatchedSysopKey(uint8_t& key) {
+  Check(kit::Door().KeyFromCaller == 0);
+  return kit::HandleSysopKey(key);
 }
 
 // Time passes in small steps while the caller's bytes are on their way. Once
@@ -79,7 +84,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   d.InactivityWarning = 60000;
   d.InactivityTimeout = 60000;
   d.Modem = nullptr;  // the line stays up between runs
-  kit::SetSysopKeyHandler(NoHotKeyFromTheCaller);
+  kit::SetSysopKeyHandler(WatchedSysopKey);
   pc::SetYieldHook(Advance);
   return 0;
 }
@@ -94,6 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       kit::GetKey();
       Check(d.KeyFromCaller == 1);
       Check(++keys <= size);  // every key takes at least one byte
+      Check(!d.BarShown);     // no F key reached the bar
     }
   } catch (const InputTaken&) {
   } catch (const pc::HaltRequest&) {

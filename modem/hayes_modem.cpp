@@ -297,7 +297,7 @@ void ModemSendText(HayesModem* m, const Text& text) {
     TimerStart(t, m->PauseTicks);
     // Gives up the slice between polls, as every wait of the port does: the
     // host sleeps, and a hand-driven clock is moved on by its yield hook.
-    while (!WaitEnded(m->ModemPort, t)) pc::Yield();
+    while (!WaitEnded(m->ModemPort, t)) YieldUntilDone(t);
     if (GetCommStatus() % 10000 == 2926) {
       Report(m, kStatusPauseAborted);
       return;

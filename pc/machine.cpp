@@ -28,7 +28,7 @@ void Boot(int argc, char** argv, char** envp) {
   const MachineSettings& s = LoadSettings(envp);
   if (s.clock_speed != 1.0) MachineClock().SetSpeed(s.clock_speed);
 
-  std::memset(Mem().Base(), 0, kMemorySize);
+  Mem().Clear();
   ResetRomHandlers();
   InstallBios();
   InstallVideo();

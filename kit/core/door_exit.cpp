@@ -92,6 +92,16 @@ void ReportRuntimeError() {
   NewLine();
 }
 
+// The board takes the caller back on plain colours, not on the door's last
+// ones (the front screen leaves blinking magenta). Only what fits now: the
+// exit must not wait on a caller who reads nothing.
+void ResetCallerAttributes(ComPort* port) {
+  for (char c : std::string_view("\033[0m")) {
+    if (!PortDriver.OutputRoom(port)) return;
+    PortDriver.WriteChar(port, uint8_t(c));
+  }
+}
+
 }  // namespace
 
 std::string_view ErrorCategory(uint8_t n) {
@@ -148,6 +158,7 @@ void DoorExitProc() {
   if (d.ReportErrors && !pc::ErrorAddr().IsNil()) ReportRuntimeError();
 
   if (!d.LocalMode && d.Port) {
+    if (d.AnsiOn && CarrierPresent(d.Port)) ResetCallerAttributes(d.Port);
     if (CarrierPresent(d.Port) && !TransmitterEmpty(d.Port)) DrainOutput(d.Port, 10);
     PurgeInput(d.Port);
     CloseCallerPort();

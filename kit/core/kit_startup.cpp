@@ -2,6 +2,7 @@
 
 #include "comm/com_port.h"
 #include "comm/fossil_driver.h"
+#include "kit/runtime/hot_keys.h"
 #include "kit/runtime/key_input.h"
 #include "support/local_ansi.h"
 
@@ -12,6 +13,7 @@ void StartKitUnits() {
   StartSerialLayer(InitFossilDriver);
   ResetAnsiWriter();
   KeyInputStartup();
+  InstallSysopKeys();
 }
 
 }  // namespace kit

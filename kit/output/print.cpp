@@ -66,8 +66,10 @@ void UseInternalAnsi() {
     pc::Close(f);
 }
 
+// ANSI.SYS and the BBS terminals home the cursor on a clear, VT-style
+// terminals do not: the explicit home makes every caller's screen the same.
 void AnsiClearScreen() {
-  Print("\033[2J");
+  Print("\033[2J\033[H");
 }
 void AnsiSaveCursor() {
   Print("\033[s");

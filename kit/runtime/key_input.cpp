@@ -36,6 +36,9 @@ struct KeyInputState {
   uint8_t TwoMinuteWarningShown = 0;
   uint8_t TimeLimitEnding = 0;  // the farewell is being sent
   SysopKeyHandler HotKeys = nullptr;
+  // The scan code of an extended key whose 0 a raw read has returned.
+  uint8_t PendingScan = 0;
+  uint8_t ScanPending = 0;
 };
 
 KeyInputState& State() {
@@ -120,6 +123,24 @@ void Supervise() {
   if (gone >= int32_t(d.InactivityTimeout)) InactivityTimeout();
 }
 
+// The minutes left change on the minute.
+void WakeOnTheMinute() {
+  constexpr int64_t kMinuteNs = 60'000'000'000;
+  pc::Clock& clock = pc::MachineClock();
+  int64_t now = clock.NowNs();
+  pc::WakeBy(clock.HostNsOf(now - now % kMinuteNs + kMinuteNs));
+}
+
+// The yield of a pass sleeps at most until the next moment at which one of
+// the checks above can change its answer.
+void WakeForSupervision() {
+  KeyInputState& s = State();
+  DoorState& d = Door();
+  if (!s.InactivityWarningShown) TimerWakeAtSecs(s.InactivityTimer, d.InactivityWarning);
+  TimerWakeAtSecs(s.InactivityTimer, d.InactivityTimeout);
+  if (d.TimeLimitOn) WakeOnTheMinute();
+}
+
 void StartWait(uint8_t& key) {
   KeyInputState& s = State();
   key = 0;
@@ -129,6 +150,7 @@ void StartWait(uint8_t& key) {
 }
 
 bool LocalKeyWaiting() {
+  if (State().ScanPending) return true;
   pc::Registers r;
   r.AX = 0x0100;  // key status: ZF clear when a key is waiting
   r.SetZero(true);
@@ -151,6 +173,8 @@ void WaitForOutputRoom() {
   TimerStartSecs(held, d.InactivityTimeout);
   while (!PortDriver.OutputRoom(d.Port)) {
     CheckCarrier();
+    TimerWakeAtSecs(held, d.InactivityTimeout);
+    if (d.TimeLimitOn) WakeOnTheMinute();
     ReleaseTimeSlice();
     if (d.TimeLimitOn && !State().TimeLimitEnding && MinutesLeft() == 0) {
       FlushOutput();
@@ -163,24 +187,27 @@ void WaitForOutputRoom() {
   }
 }
 
-// The last words of a call (the time-limit or timeout text, the TIMEOUT
-// screen) are still in the transmit ring when the call is ended; dropping DTR
-// at once would cut them off. A caller who holds the output cannot keep the
-// node for longer than kEndCallDrainTicks.
-void LetOutputReachTheCaller() {
-  ComPort* p = Door().Port;
-  if (!CarrierPresent(p)) return;
-  DrainOutput(p, kEndCallDrainTicks);
-  TickTimer chip;  // then the chip's FIFO and shift register
-  TimerStart(chip, 2);
-  while (CarrierPresent(p) && !TransmitterEmpty(p) && !TimerDone(chip)) ReleaseTimeSlice();
-}
-
 uint8_t Upper(uint8_t c) {
   return c >= 'a' && c <= 'z' ? uint8_t(c - 32) : c;
 }
 
 }  // namespace
+
+// The last words of a call (the time-limit or timeout text, the TIMEOUT
+// screen, the sysop's "Poff!") are still in the transmit ring when the call
+// is ended; dropping DTR at once would cut them off. A caller who holds the
+// output cannot keep the node for longer than kEndCallDrainTicks.
+void LetOutputReachTheCaller() {
+  ComPort* p = Door().Port;
+  if (Door().LocalMode || !p || !CarrierPresent(p)) return;
+  DrainOutput(p, kEndCallDrainTicks);
+  TickTimer chip;  // then the chip's FIFO and shift register
+  TimerStart(chip, 2);
+  while (CarrierPresent(p) && !TransmitterEmpty(p) && !TimerDone(chip)) {
+    TimerWakeAtTicks(chip, 3);
+    ReleaseTimeSlice();
+  }
+}
 
 void SetSysopKeyHandler(SysopKeyHandler handler) {
   State().HotKeys = handler;
@@ -200,12 +227,26 @@ uint8_t FoldScanCode(uint8_t s) {
   return s;
 }
 
-uint8_t ReadLocalKey() {
+uint8_t ReadRawLocalKey() {
+  KeyInputState& s = State();
+  if (s.ScanPending) {
+    s.ScanPending = 0;
+    return s.PendingScan;
+  }
   pc::Registers r;
   r.AX = 0x0000;  // read key: AL character, AH scan code
   pc::Intr(0x16, r);
-  if (r.AL() != 0) return r.AL();
-  return FoldScanCode(r.AH());
+  if (r.AL() == 0) {
+    s.PendingScan = r.AH();
+    s.ScanPending = 1;
+  }
+  return r.AL();
+}
+
+uint8_t ReadLocalKey() {
+  uint8_t c = ReadRawLocalKey();
+  if (c != 0) return c;
+  return FoldScanCode(ReadRawLocalKey());
 }
 
 bool KeyWaiting() {
@@ -292,7 +333,10 @@ uint8_t WaitKey() {
     }
     // The yield blocks until the machine has something to do; a pass that
     // took a key has, so it does not sit out a clock tick first.
-    if (key == 0) ReleaseTimeSlice();
+    if (key == 0) {
+      WakeForSupervision();
+      ReleaseTimeSlice();
+    }
     Supervise();
     if (key != 0) return key;
   }

@@ -31,6 +31,7 @@ constexpr uint8_t kAltH = 0xA3;
 constexpr uint8_t kAltJ = 0xA4;
 constexpr uint8_t kAltL = 0xA6;
 constexpr uint8_t kAltC = 0xAE;
+constexpr uint8_t kAltZ = 0xAC;
 }  // namespace key
 
 // The sysop hot-key handler: true when the key was a hot key and has been
@@ -46,6 +47,9 @@ uint8_t GetKey();
 uint8_t WaitKey();
 // One key from the local keyboard, extended keys folded; waits for it.
 uint8_t ReadLocalKey();
+// One byte from the local keyboard as the BIOS gives it, nothing folded: an
+// extended key arrives as a 0 and, at the next read, its scan code. Waits.
+uint8_t ReadRawLocalKey();
 // A local key is waiting, or (unless LocalMode) the port has input.
 bool KeyWaiting();
 // One character from the port (only when one is waiting); a read error
@@ -61,6 +65,9 @@ void FlushInput();
 // Discards output still queued for the caller (unless LocalMode).
 void FlushOutput();
 void FlushAll();
+// Waits (a bounded time) until what was sent has left the chip, unless the
+// caller is gone: the last words of a call before it ends.
+void LetOutputReachTheCaller();
 // Hangs up by DTR (unless LocalMode) and ends the program with exit code 0.
 [[noreturn]] void EndCall();
 

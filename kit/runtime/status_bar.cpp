@@ -28,11 +28,6 @@ BarState& Bar() {
   return pc::ProgramGlobal<BarState>();
 }
 
-uint8_t Attr(uint8_t fg, uint8_t bg) {
-  // A text colour with bit 7 set blinks; only the background's low three bits count.
-  return uint8_t((fg & 0x0F) | ((bg & 0x07) << 4) | (fg & 0x80));
-}
-
 void SaveCursor() {
   BarState& s = Bar();
   s.SavedColumn = int16_t(con::WhereX());
@@ -59,7 +54,7 @@ void DrawBarLine(const Text& line) {
     if (line[i] == '^') {
       uint8_t fg = Bar().HighlightOn ? d.BarTextColour : d.BarHighlightColour;
       Bar().HighlightOn = !Bar().HighlightOn;
-      con::SetTextAttr(Attr(fg, d.BarBackColour));
+      con::SetTextAttr(BarAttr(fg, d.BarBackColour));
     } else if (column <= 80) {
       con::WriteChar(line.Byte(i));
       ++column;
@@ -83,6 +78,11 @@ Text Num(int32_t value, uint8_t width) {
 
 }  // namespace
 
+uint8_t BarAttr(uint8_t fg, uint8_t bg) {
+  // A text colour with bit 7 set blinks; only the background's low three bits count.
+  return uint8_t((fg & 0x0F) | ((bg & 0x07) << 4) | (fg & 0x80));
+}
+
 bool& BarHighlightOn() {
   return Bar().HighlightOn;
 }
@@ -93,7 +93,7 @@ void ShowBar(const Text& line1, const Text& line2) {
   // The bar is drawn outside the door's window, which must not scroll it.
   con::WindowRect window = con::GetWindow();
   con::Window(1, 1, con::ScreenColumns(), con::ScreenRows());
-  con::SetTextAttr(Attr(d.BarTextColour, d.BarBackColour));
+  con::SetTextAttr(BarAttr(d.BarTextColour, d.BarBackColour));
   con::GotoXY(1, 1);
   DrawBarLine(line1);
   con::GotoXY(1, 2);
@@ -144,7 +144,7 @@ void BarPutText(uint8_t fg, uint8_t bg, uint8_t column, uint8_t row, const Text&
   SaveCursor();
   con::WindowRect window = con::GetWindow();
   con::Window(1, 1, con::ScreenColumns(), con::ScreenRows());
-  con::SetTextAttr(Attr(fg, bg));
+  con::SetTextAttr(BarAttr(fg, bg));
   con::GotoXY(column, row);
   // Cut at column 80: the bar never wraps into the door's window.
   for (size_t i = 0; i < text.size() && column + i <= 80; ++i) con::WriteChar(text.Byte(i));

@@ -15,6 +15,9 @@ void ToggleScreenLines();
 bool HasEgaOrBetter();
 // The text of page n's two lines (1..9), as drawn with caret highlighting.
 void BarPageLines(uint8_t n, Text& line1, Text& line2);
+// The text attribute of a bar colour pair: fg above 15 blinks, bg counts
+// with its low three bits.
+uint8_t BarAttr(uint8_t fg, uint8_t bg);
 // The state of the caret highlight toggle, carried from line to line.
 bool& BarHighlightOn();
 

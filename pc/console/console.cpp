@@ -289,7 +289,7 @@ void Delay(int ms) {
   for (;;) {
     int64_t now = clock.NowNs();
     if (now >= end) break;
-    Yield();
+    YieldUntil(end);
     if (clock.Manual() && clock.NowNs() == now) break;
   }
 }

@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include <algorithm>
+
 #include "pc/core/memory.h"
 #include "pc/core/pump.h"
 
@@ -11,13 +13,19 @@ namespace {
 constexpr int64_t kNsPerSecond = 1'000'000'000;
 constexpr int64_t kNsPerDay = 86400 * kNsPerSecond;
 
-int64_t HostLocalNs() {
+int64_t HostWallNs() {
   timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
   tm local;
   time_t secs = ts.tv_sec;
   localtime_r(&secs, &local);
   return (int64_t(ts.tv_sec) + local.tm_gmtoff) * kNsPerSecond + ts.tv_nsec;
+}
+
+Clock::WallClock g_wall_clock = nullptr;
+
+int64_t HostLocalNs() {
+  return g_wall_clock ? g_wall_clock() : HostWallNs();
 }
 
 int64_t FloorMod(int64_t a, int64_t m) {
@@ -46,8 +54,29 @@ void Clock::Rebase() {
 int64_t Clock::NowNs() {
   if (manual_) return manual_ns_;
   if (!based_) Rebase();
-  if (speed_ == 1.0) return HostLocalNs();
-  return base_local_ns_ + int64_t(double(HostNowNs() - base_host_mono_) * speed_);
+  int64_t gone = HostNowNs() - base_host_mono_;
+  if (speed_ == 1.0) return base_local_ns_ + gone;
+  return base_local_ns_ + int64_t(double(gone) * speed_);
+}
+
+int64_t Clock::HostNsOf(int64_t machine_ns) {
+  if (manual_) return kNever;
+  if (!based_) Rebase();
+  int64_t ahead = machine_ns - base_local_ns_;
+  if (speed_ != 1.0) ahead = int64_t(double(ahead) / speed_) + 1;
+  return base_host_mono_ + ahead;
+}
+
+int64_t Clock::NsAfterTicks(int64_t ticks) {
+  int64_t now = NowNs();
+  int64_t day_start = now - FloorMod(now, kNsPerDay);
+  int64_t tick = int64_t(TicksOf(now - day_start)) + std::max<int64_t>(ticks, 0);
+  int64_t days = tick / kTicksPerDay;
+  return day_start + days * kNsPerDay + NsOfTick(uint32_t(tick % kTicksPerDay));
+}
+
+void Clock::SetWallClock(WallClock clock) {
+  g_wall_clock = clock;
 }
 
 LocalTime Clock::Now() {
@@ -72,13 +101,7 @@ uint32_t Clock::TicksSinceMidnight() {
 }
 
 int64_t Clock::NextTickHostNs() {
-  if (manual_) return kNever;
-  int64_t now_local = NowNs();
-  int64_t day_start = now_local - FloorMod(now_local, kNsPerDay);
-  uint32_t tick = TicksOf(now_local - day_start);
-  int64_t next_local = day_start + NsOfTick(tick + 1);
-  int64_t until = next_local - now_local;
-  return HostNowNs() + int64_t(double(until) / speed_) + 1;
+  return HostNsOf(NsAfterTicks(1));
 }
 
 void Clock::SetSpeed(double factor) {

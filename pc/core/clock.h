@@ -1,5 +1,8 @@
-// The machine's clock: host local time, optionally sped up, or driven by hand
-// in tests. The BIOS tick count and the DOS date and time come from it.
+// The machine's clock: set from the host's local time when the machine
+// starts, then moved on by the host's monotonic clock (optionally sped up),
+// so a wall-clock step or a daylight-saving change does not move it; or
+// driven by hand in tests. The BIOS tick count and the DOS date and time come
+// from it.
 #pragma once
 #include <cstdint>
 
@@ -21,6 +24,12 @@ class Clock {
   uint32_t TicksSinceMidnight();
   // Host monotonic nanoseconds at which the tick count next changes.
   int64_t NextTickHostNs();
+  // The host monotonic moment at which the machine's clock reaches
+  // `machine_ns` (kNever on the hand-driven clock, which only moves when
+  // moved).
+  int64_t HostNsOf(int64_t machine_ns);
+  // The machine time at which the tick count will have moved on by `ticks`.
+  int64_t NsAfterTicks(int64_t ticks);
 
   void SetSpeed(double factor);
   double Speed() const { return speed_; }
@@ -29,7 +38,13 @@ class Clock {
   void SetManual(const LocalTime& local);
   void Advance(int64_t ns);
   bool Manual() const { return manual_; }
-  void SetHostTime();  // back to host time
+  void SetHostTime();  // back to host time (set afresh from the wall clock)
+
+  // The host's local wall-clock time, nanoseconds since the epoch with the
+  // zone's offset applied; tests put a clock of their own here (nullptr: the
+  // host's).
+  using WallClock = int64_t (*)();
+  static void SetWallClock(WallClock clock);
 
  private:
   void Rebase();

@@ -95,6 +95,10 @@ void CallFar(FarPtr where, Registers& regs) {
   Dispatch(where, regs);
 }
 
+bool ServingIrq() {
+  return g_irq_depth > 0;
+}
+
 void SetIrqController(IrqController* controller) {
   g_controller = controller;
 }

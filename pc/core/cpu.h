@@ -89,5 +89,7 @@ class IrqController {
 void SetIrqController(IrqController* controller);
 // Runs the handlers of pending hardware interrupts, if the flag allows.
 void ServeIrqs();
+// Whether a hardware interrupt's handler is running.
+bool ServingIrq();
 
 }  // namespace pc

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <vector>
 
 #include "pc/core/pump.h"
@@ -9,8 +10,12 @@
 namespace pc {
 namespace {
 
-std::array<IoDevice*, 0x10000>& Ports() {
-  static auto* ports = new std::array<IoDevice*, 0x10000>();
+using PortTable = std::array<IoDevice*, 0x10000>;
+
+// A zeroed allocation this large comes as the host's zero pages: only the
+// pages of ports a device claims take memory.
+PortTable& Ports() {
+  static auto* ports = static_cast<PortTable*>(std::calloc(1, sizeof(PortTable)));
   return *ports;
 }
 

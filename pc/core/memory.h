@@ -88,9 +88,17 @@ class Memory {
     return b >= bytes_ && b < bytes_ + kMemorySize;
   }
   uint8_t* Base() { return bytes_; }
+  // Every byte back to zero, as at power-on; pages nobody touches again
+  // cost nothing.
+  void Clear();
+
+  Memory();
+  ~Memory() = delete;  // lives for the whole process, like the hardware
+  Memory(const Memory&) = delete;
+  Memory& operator=(const Memory&) = delete;
 
  private:
-  alignas(64) uint8_t bytes_[kMemorySize] = {};
+  uint8_t* bytes_;  // zero pages of the host until written
 };
 
 Memory& Mem();

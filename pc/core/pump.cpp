@@ -19,9 +19,13 @@ struct PumpState {
   std::vector<pollfd> fds;
   std::vector<size_t> counts;
   int64_t next_due = 0;
-  int64_t next_tick = 0;
+  int64_t wake_by = kNever;
   bool requested = false;
   bool pumping = false;
+  bool will_wait = false;
+  // The host brought input (bytes, a key, a hang-up) in a round since the
+  // last yield: the program has not looked at it yet.
+  bool news = false;
   YieldHook yield_hook = nullptr;
 };
 
@@ -50,11 +54,17 @@ void RemovePumpClient(PumpClient* client) {
   s.clients.erase(std::remove(s.clients.begin(), s.clients.end(), client), s.clients.end());
 }
 
+bool RoundWillWait() {
+  return State().will_wait;
+}
+
 void RequestPump() {
   State().requested = true;
 }
 
 void SafePoint() {
+  // An interrupt handler runs to its end before the machine moves on.
+  if (ServingIrq()) return;
   auto& s = State();
   if (s.requested || HostNowNs() >= s.next_due) {
     Pump(0);
@@ -71,26 +81,33 @@ void Pump(int64_t max_wait_ns) {
 
   s.fds.clear();
   s.counts.clear();
-  Clock& clock = MachineClock();
-  int64_t deadline = clock.NextTickHostNs();
+  int64_t deadline = max_wait_ns > 0 ? s.wake_by : kNever;
+  s.will_wait = max_wait_ns > 0;
   for (PumpClient* c : s.clients) {
     size_t before = s.fds.size();
     c->Prepare(s.fds, deadline);
     s.counts.push_back(s.fds.size() - before);
   }
+  s.will_wait = false;
   int64_t now = HostNowNs();
-  int timeout_ms = 0;
+  timespec timeout{0, 0};
+  timespec* wait_for = &timeout;
   if (max_wait_ns > 0) {
-    int64_t wait = std::min(max_wait_ns, deadline == kNever ? kNever : deadline - now);
-    if (wait > 0) {
-      // Round up, so a wait never returns just before its deadline.
-      int64_t ms = wait == kNever ? 60'000 : (wait + 999'999) / 1'000'000;
-      timeout_ms = int(std::min<int64_t>(ms, 60'000));
+    int64_t wait = max_wait_ns == kNever ? kNever : max_wait_ns;
+    if (deadline != kNever) wait = std::min(wait, deadline - now);
+    if (wait == kNever) {
+      wait_for = nullptr;  // nothing is due: only the host can wake us
+    } else if (wait > 0) {
+      timeout.tv_sec = time_t(wait / 1'000'000'000);
+      timeout.tv_nsec = long(wait % 1'000'000'000);
     }
   }
-  int rc = poll(s.fds.data(), s.fds.size(), timeout_ms);
+  int rc = ppoll(s.fds.data(), s.fds.size(), wait_for, nullptr);
   if (rc < 0 && errno != EINTR) rc = 0;
+  for (int i = 0; rc > 0 && i < int(s.fds.size()); ++i)
+    if (s.fds[size_t(i)].revents & (POLLIN | POLLPRI | POLLHUP | POLLERR)) s.news = true;
   now = HostNowNs();
+  if (max_wait_ns > 0) s.wake_by = kNever;
 
   // Clients may add or remove clients while served; serve the ones polled.
   std::vector<PumpClient*> polled = s.clients;
@@ -115,7 +132,23 @@ void Yield() {
     Pump(0);
     return;
   }
-  Pump(kNever);
+  // Input that came in since the last yield wakes the program at once, as a
+  // multitasker gives the slice back when there is work; blocking here would
+  // sleep past it (a hang-up seen between the program's check and its yield).
+  // It is still a round that waits (for no time), so wake-ups asked for are
+  // spent as after any yield.
+  Pump(s.news ? 1 : kNever);
+  s.news = false;
+}
+
+void WakeBy(int64_t host_ns) {
+  auto& s = State();
+  s.wake_by = std::min(s.wake_by, host_ns);
+}
+
+void YieldUntil(int64_t machine_ns) {
+  WakeBy(MachineClock().HostNsOf(machine_ns));
+  Yield();
 }
 
 void SetYieldHook(YieldHook hook) {

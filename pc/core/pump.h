@@ -23,6 +23,10 @@ class PumpClient {
   virtual void Service(const pollfd* fds, size_t count, int64_t now) = 0;
 };
 
+// Whether the round being prepared is about to wait for the host: output
+// held for a batch goes out before the machine sleeps.
+bool RoundWillWait();
+
 void AddPumpClient(PumpClient* client);
 void RemovePumpClient(PumpClient* client);
 
@@ -36,8 +40,17 @@ void RequestPump();
 // One round: poll the host (waiting at most `max_wait_ns`, 0 = not at all),
 // service clients, serve IRQs.
 void Pump(int64_t max_wait_ns = 0);
-// The multitasker yield: blocks until a host event or the next deadline.
+// The multitasker yield: blocks until a host event or the next deadline that
+// something has set (a device's next event, a wake-up below); with none, it
+// sleeps until the host has something.
 void Yield();
+// The next round that waits returns by the host moment `host_ns` at the
+// latest: a deadline the program keeps itself, such as the end of a timer.
+// It holds until such a round has run.
+void WakeBy(int64_t host_ns);
+// Yields, waking when the machine's clock reaches `machine_ns` if nothing
+// else comes first.
+void YieldUntil(int64_t machine_ns);
 
 // In tests, the hand-driven clock cannot reach a deadline by waiting; a yield
 // then runs this hook instead (it usually advances the clock).

@@ -45,6 +45,7 @@ struct FossilPort {
   bool our_xoff = false;   // we sent XOFF
   bool rts_low = false;    // we dropped RTS to hold the peer
   uint8_t line_byte = kBoardLineByte;
+  bool line_set = false;  // function 00h has run
 
   bool Connected() const { return line && line->Connected(); }
   size_t TxUsed() const { return held.size() + (line ? line->OutputBacklog() : 0); }
@@ -128,8 +129,17 @@ struct FossilPort {
     }
   }
 
+  // Once a program has set the line with function 00h, it goes at that
+  // rate (ten bits a character), unless it has a speed of its own; until
+  // then at the board's, which has no code and sets no pace.
+  void PaceLine() {
+    if (line && line_set) line->SetPace(int(kBaudOfCode[line_byte >> 5] / 10));
+  }
+
   void SetLine(uint8_t byte) {
     line_byte = byte;
+    line_set = true;
+    PaceLine();
     uint32_t divisor = 115200 / kBaudOfCode[byte >> 5];
     uint8_t lcr = byte & 0x07;  // data bits and stop bits as in the LCR
     uint8_t parity = (byte >> 3) & 3;
@@ -142,6 +152,7 @@ struct FossilPort {
     if (!active) {
       active = true;
       line = TakeComLine(com);
+      PaceLine();
     }
     if (line) line->SetModemControl(true, line->Rts());
   }
@@ -149,6 +160,12 @@ struct FossilPort {
   void Deinitialise() {
     if (!active) return;
     if (rts_low) SetRts(true);
+    // Output the program handed over is the caller's: it goes to the line
+    // with the port, not into the bin.
+    if (line) {
+      for (uint8_t c : held) line->Send(c);
+      line->SetPace(0);  // the chip keeps its own time again
+    }
     active = false;
     line = nullptr;
     ReturnComLine(com);

@@ -28,6 +28,7 @@ class FdLine : public SerialLine {
 
  protected:
   int PollFd() const override { return rfd_; }
+  int WriteFd() const override { return wfd_; }
   ssize_t HostWrite(const uint8_t* data, size_t size) override;
   ssize_t HostRead(uint8_t* data, size_t size) override;
   void HostHangUp(bool dtr_drop) override;

@@ -65,6 +65,7 @@ class PairLine : public SerialLine {
   ssize_t HostRead(uint8_t* data, size_t size) override;
   void HostHangUp(bool dtr_drop) override;
   ModemInputs HostInputs() const override;
+  bool BatchesWrites() const override { return false; }
 
  private:
   friend class PairPeer;

@@ -71,7 +71,11 @@ bool ParseWire(std::string_view text, WireSetting& wire_setting, std::string& er
       wire_setting.options.telnet = true;
     } else if (opt == "utf8") {
       wire_setting.options.utf8 = true;
+    } else if (opt == "cps=max") {
+      wire_setting.options.unpaced = true;
+      wire_setting.options.cps = 0;
     } else if (opt.starts_with("cps=")) {
+      wire_setting.options.unpaced = false;
       if (!ParseNumber(opt.substr(4), 10, 1'000'000, wire_setting.options.cps) ||
           wire_setting.options.cps == 0) {
         error = "bad cps value";
@@ -180,6 +184,9 @@ void InstallSerial(const MachineSettings& settings) {
 
 void ShutdownSerial() {
   for (ComPort& port : Ports()) {
+    // Nothing sent is thrown away with the chip: it reaches the caller first.
+    if (port.uart) port.uart->FlushToLine();
+    if (port.line) port.line->DeliverBacklog(SerialLine::kEndDeliveryNs);
     port.uart.reset();
     if (port.line) RemovePumpClient(port.line.get());
     port.line.reset();

@@ -3,7 +3,10 @@
 //
 // DOORPC_COMn is `wire[,option...]`. Wires: `none`, `fd:N`, `stdio`,
 // `tcp:HOST:PORT`, `pty`, `tty:DEVICE`, and `pair` (an in-process far end for
-// tests, see ComPeer). Options: `telnet`, `utf8`, `cps=N`, and for the chip:
+// tests, see ComPeer). Options: `telnet`, `utf8`, `cps=N` (the wire's speed
+// in characters a second, which the chip then keeps whatever its divisor),
+// `cps=max` (unpaced: the chip sends as fast as it is fed and the host
+// takes), and for the chip:
 // `uart=MODEL` (8250, 16450, 16550, 16550A or none; DOORPC_UART sets the
 // default of every port, itself 16550A), `base=HEX` and `irq=N`.
 //

@@ -77,6 +77,7 @@ void SerialLine::Disconnect(bool dtr_drop) {
   out_.clear();
   out_at_ = 0;
   want_write_ = false;
+  write_due_ = kNever;
   cts_held_ = false;
   HostHangUp(dtr_drop);
   RequestPump();
@@ -91,7 +92,7 @@ void SerialLine::Send(uint8_t ch) {
     ++stats_.dropped;
     return;
   }
-  if (options_.cps > 0) {
+  if (PaceCps() > 0) {
     if (paced_.empty()) {
       // An idle line saves up no credit: the next character goes now.
       next_release_ = std::max(next_release_, SerialNowNs());
@@ -101,6 +102,16 @@ void SerialLine::Send(uint8_t ch) {
   } else {
     Encode(ch);
   }
+}
+
+void SerialLine::SendTimed(uint8_t ch, bool more) {
+  if (!connected_ || OutputBacklog() >= kBacklogLimit) {
+    ++stats_.dropped;
+    return;
+  }
+  emit_more_ = more;
+  Encode(ch);
+  emit_more_ = false;
 }
 
 void SerialLine::Encode(uint8_t ch) {
@@ -121,8 +132,21 @@ void SerialLine::Encode(uint8_t ch) {
 }
 
 void SerialLine::EmitToHost(const uint8_t* data, size_t size) {
-  if (out_at_ == out_.size()) RequestPump();
   out_.insert(out_.end(), data, data + size);
+  if (write_due_ == 0) return;
+  if (emit_more_ && BatchesWrites() && write_due_ == kNever) {
+    // The first bytes after a quiet spell go at once (an echo, a prompt);
+    // in a run of output they wait for their batch.
+    int64_t now = HostNowNs();
+    if (now - last_write_ns_ < kBatchNs) {
+      write_due_ = now + kBatchNs;
+      return;
+    }
+  } else if (emit_more_ && BatchesWrites()) {
+    return;  // a batch is gathering
+  }
+  write_due_ = 0;
+  RequestPump();
 }
 
 RxChar SerialLine::TakeInput() {
@@ -139,7 +163,7 @@ void SerialLine::SetModemControl(bool dtr, bool rts) {
   rts_ = rts;
   HostModemControl(dtr, rts);
   if (dropped && connected_ && HangsUpOnDtr()) {
-    Flush();  // what the door sent before hanging up still goes out
+    Flush(true);  // what the door sent before hanging up still goes out
     Disconnect(true);
   }
   if (raised_rts) RequestPump();
@@ -214,7 +238,7 @@ void SerialLine::Decoded(const uint8_t* data, size_t size) {
 
 void SerialLine::ReleasePaced(int64_t now) {
   if (paced_.empty()) return;
-  int64_t interval = 1'000'000'000 / options_.cps;
+  int64_t interval = 1'000'000'000 / PaceCps();
   while (!paced_.empty() && next_release_ <= now) {
     uint8_t ch = paced_.front();
     paced_.pop_front();
@@ -223,18 +247,27 @@ void SerialLine::ReleasePaced(int64_t now) {
   }
 }
 
-void SerialLine::Flush() {
+void SerialLine::Flush(bool force) {
+  if (out_at_ == out_.size()) {
+    write_due_ = kNever;
+  } else if (!force && out_.size() - out_at_ < kBatchBytes && write_due_ != 0) {
+    // A batch still gathering goes out with any round in its second half.
+    if (HostNowNs() < write_due_ - kBatchNs / 2) return;
+  }
+  write_due_ = kNever;
   while (connected_ && out_at_ < out_.size()) {
     ssize_t n = HostWrite(out_.data() + out_at_, out_.size() - out_at_);
     ++stats_.host_writes;
     if (n > 0) {
       out_at_ += size_t(n);
       stats_.bytes_to_host += uint64_t(n);
+      last_write_ns_ = HostNowNs();
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       want_write_ = true;
+      write_due_ = 0;  // the rest goes as soon as the host takes it
       break;
     }
     Disconnect();  // EPIPE, ECONNRESET, EIO: the far end is gone
@@ -251,6 +284,32 @@ void SerialLine::Flush() {
   size_t backlog = OutputBacklog();
   if (!cts_held_ && backlog > kCtsHigh) cts_held_ = true;
   if (cts_held_ && backlog < kCtsLow) cts_held_ = false;
+}
+
+void SerialLine::DeliverBacklog(int64_t limit_ns) {
+  while (connected_ && !paced_.empty()) {
+    Encode(paced_.front());
+    paced_.pop_front();
+  }
+  // A caller who takes nothing for a while is not waited for to the end.
+  constexpr int64_t kStallNs = 500'000'000;
+  int64_t end = HostNowNs() + limit_ns;
+  int64_t stall_end = HostNowNs() + kStallNs;
+  for (;;) {
+    uint64_t before = stats_.bytes_to_host;
+    Flush(true);
+    if (!connected_ || out_at_ == out_.size()) break;
+    int64_t now = HostNowNs();
+    if (stats_.bytes_to_host != before) stall_end = now + kStallNs;
+    int64_t left = std::min(end, stall_end) - now;
+    int fd = WriteFd();
+    if (left <= 0 || fd < 0) break;
+    pollfd p{fd, POLLOUT, 0};
+    poll(&p, 1, int((left + 999'999) / 1'000'000));
+  }
+  stats_.dropped += OutputBacklog();
+  out_.clear();
+  out_at_ = 0;
 }
 
 bool SerialLine::WantsInput() const {
@@ -275,7 +334,9 @@ void SerialLine::ReadHost() {
 }
 
 void SerialLine::Prepare(std::vector<pollfd>& fds, int64_t& deadline) {
-  Flush();
+  // An unpaced line's batch goes out before the machine sleeps; a paced one
+  // is woken for its batch by the characters that follow.
+  Flush(RoundWillWait() && options_.unpaced);
   int fd = connected_ ? PollFd() : -1;
   if (fd >= 0) {
     short events = 0;
@@ -284,6 +345,7 @@ void SerialLine::Prepare(std::vector<pollfd>& fds, int64_t& deadline) {
     fds.push_back(pollfd{fd, events, 0});
   }
   if (!paced_.empty()) deadline = std::min(deadline, SerialToHostNs(next_release_));
+  if (out_at_ != out_.size() && !want_write_) deadline = std::min(deadline, write_due_);
   deadline = std::min(deadline, HostDeadline());
 }
 

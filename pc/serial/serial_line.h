@@ -42,7 +42,8 @@ struct RxChar {
 struct LineOptions {
   bool telnet = false;
   bool utf8 = false;
-  int cps = 0;  // 0: not paced
+  int cps = 0;           // 0: not paced (a UART keeps its own speed)
+  bool unpaced = false;  // `cps=max`: no character time at all
 };
 
 class TelnetCodec;
@@ -55,8 +56,18 @@ class SerialLine : public PumpClient {
   SerialLine& operator=(const SerialLine&) = delete;
 
   // --- the machine's side ---
-  // Queues a character towards the caller (never blocks).
+  // Queues a character towards the caller (never blocks), paced at the
+  // line's rate when it has one.
   void Send(uint8_t ch);
+  // A character that left its sender at its own time (a UART's transmitter
+  // keeps the line's rate itself), so it is not paced again. `more` says
+  // that another follows at once: the host is then written in batches.
+  void SendTimed(uint8_t ch, bool more);
+  // The rate of a sender that paces through the line (the FOSSIL's line
+  // setting), in characters a second; 0 for none. A line with `cps` keeps
+  // its own.
+  void SetPace(int cps) { pace_ = cps; }
+  int PaceCps() const { return options_.cps > 0 ? options_.cps : pace_; }
   bool InputReady() const { return !rx_.empty(); }
   // Called when input has arrived (the UART starts receiving it at once).
   void SetInputListener(std::function<void()> listener) { listener_ = std::move(listener); }
@@ -74,7 +85,10 @@ class SerialLine : public PumpClient {
   // A break on the wire: a device sends one, a telnet line the break command.
   virtual void SetBreak(bool on);
   bool Connected() const { return connected_; }
+  // The line's own rate (`cps=N`), 0 when it has none.
   int Cps() const { return options_.cps; }
+  // `cps=max`: the line takes characters as fast as the machine gives them.
+  bool Unpaced() const { return options_.unpaced; }
   const LineOptions& Options() const { return options_; }
 
   // The host's name for the far end (a pty's device path), if it has one.
@@ -82,6 +96,11 @@ class SerialLine : public PumpClient {
 
   // Characters waiting to reach the host (after pacing and encoding).
   size_t OutputBacklog() const;
+  // The machine is switched off: everything sent goes to the host now,
+  // waiting for it at most `limit_ns` (less for a host that takes nothing for
+  // half a second); what it does not take by then is dropped and counted.
+  void DeliverBacklog(int64_t limit_ns);
+  static constexpr int64_t kEndDeliveryNs = 2'000'000'000;
 
   struct Counters {
     uint64_t host_writes = 0;    // write() / send() calls
@@ -90,6 +109,11 @@ class SerialLine : public PumpClient {
   };
   const Counters& Stats() const { return stats_; }
 
+  // Characters that more will follow are held for a batch: the host is
+  // written once this much has gathered, or when the first of them has
+  // waited this long.
+  static constexpr size_t kBatchBytes = 4096;
+  static constexpr int64_t kBatchNs = 4'000'000;
   // Output beyond this backlog drops CTS; it rises again below kCtsLow.
   static constexpr size_t kCtsHigh = 16 * 1024;
   static constexpr size_t kCtsLow = 4 * 1024;
@@ -109,6 +133,8 @@ class SerialLine : public PumpClient {
   // The host side. PollFd is -1 when there is nothing to poll (then the line
   // is serviced at its deadlines and when RequestPump is called).
   virtual int PollFd() const { return -1; }
+  // The descriptor written to, when it is not the one polled for input.
+  virtual int WriteFd() const { return PollFd(); }
   // Writes as much as the host takes without blocking; -1 with errno.
   virtual ssize_t HostWrite(const uint8_t* data, size_t size) = 0;
   // Reads what is there without blocking; 0 = the far end closed, -1 with
@@ -116,6 +142,9 @@ class SerialLine : public PumpClient {
   virtual ssize_t HostRead(uint8_t* data, size_t size) = 0;
   // Closes the connection: the machine dropped DTR, or the far end closed.
   virtual void HostHangUp(bool dtr_drop) = 0;
+  // Whether writes to the host are worth gathering into batches (an
+  // in-process peer costs nothing a write).
+  virtual bool BatchesWrites() const { return true; }
   // Whether dropping DTR ends the connection (a device's DTR is a real
   // line instead).
   virtual bool HangsUpOnDtr() const { return true; }
@@ -143,7 +172,8 @@ class SerialLine : public PumpClient {
   void Decoded(const uint8_t* data, size_t size);     // after telnet
   void EmitToHost(const uint8_t* data, size_t size);  // encoded bytes
   void ReleasePaced(int64_t serial_now);
-  void Flush();
+  // Writes what the host takes; unless `force`, only once a batch is due.
+  void Flush(bool force = false);
   void ReadHost();
   bool WantsInput() const;
 
@@ -153,12 +183,16 @@ class SerialLine : public PumpClient {
   bool dtr_ = false, rts_ = false;
   bool cts_held_ = false;
   std::deque<RxChar> rx_;
-  std::deque<uint8_t> paced_;  // raw characters waiting for their time (cps)
-  int64_t next_release_ = 0;   // serial time of the next paced character
-  std::vector<uint8_t> out_;   // encoded bytes for the host
-  size_t out_at_ = 0;          // first unwritten byte of out_
-  bool want_write_ = false;    // the host took less than offered
-  uint32_t utf8_cp_ = 0;       // UTF-8 decoding state
+  std::deque<uint8_t> paced_;   // raw characters waiting for their time (cps)
+  int64_t next_release_ = 0;    // serial time of the next paced character
+  std::vector<uint8_t> out_;    // encoded bytes for the host
+  size_t out_at_ = 0;           // first unwritten byte of out_
+  bool want_write_ = false;     // the host took less than offered
+  bool emit_more_ = false;      // the bytes being encoded are followed by more
+  int64_t write_due_ = kNever;  // host time at which the held bytes go out
+  int64_t last_write_ns_ = 0;   // host time of the last write
+  int pace_ = 0;
+  uint32_t utf8_cp_ = 0;  // UTF-8 decoding state
   int utf8_need_ = 0;
   bool last_cr_ = false;  // telnet: CR LF / CR NUL become CR
   Counters stats_;

@@ -67,12 +67,19 @@ bool Uart::FifoMode() const {
 }
 
 int64_t Uart::CharTimeNs() const {
+  // A paced line sets the speed of the wire, slower or faster than the
+  // divisor's: the chip holds back what the line would only pile up.
+  if (line_ && line_->Cps() > 0) return std::max<int64_t>(1'000'000'000 / line_->Cps(), 1);
   int64_t divisor = dll_ | (dlm_ << 8);
   if (divisor == 0) divisor = 0x10000;
   int bits = 1 + 5 + (lcr_ & 3) + ((lcr_ & 0x08) ? 1 : 0) + ((lcr_ & 0x04) ? 2 : 1);
   int64_t ns = bits * divisor * 1'000'000'000 / kClock;
-  if (line_ && line_->Cps() > 0) ns = std::min<int64_t>(ns, 1'000'000'000 / line_->Cps());
   return std::max<int64_t>(ns, 1);
+}
+
+int64_t Uart::TxTimeNs() const {
+  // On an unpaced line a character leaves as soon as it is written.
+  return line_ && line_->Unpaced() && !(mcr_ & kMcrLoop) ? 0 : CharTimeNs();
 }
 
 ModemInputs Uart::CurrentInputs() const {
@@ -130,10 +137,11 @@ void Uart::Receive(RxChar c, int64_t at) {
 }
 
 void Uart::StartTransmitter(int64_t at) {
+  if (!tsr_busy_ && at > tsr_done_) tx_busy_since_ = at;  // after a pause on the wire
   tsr_ = tx_.front();
   tx_.pop_front();
   tsr_busy_ = true;
-  tsr_done_ = at + CharTimeNs();
+  tsr_done_ = at + TxTimeNs();
   if (tx_.empty()) thre_pending_ = true;
 }
 
@@ -147,7 +155,9 @@ void Uart::CatchUp() {
     if (mcr_ & kMcrLoop) {
       Receive(RxChar{tsr_, 0}, at);
     } else if (line_) {
-      line_->Send(uint8_t(tsr_ & DataMask()));
+      // More follows while the holding register is full, and always on an
+      // unpaced line, where the batch goes when the machine next waits.
+      line_->SendTimed(uint8_t(tsr_ & DataMask()), !tx_.empty() || TxTimeNs() == 0);
     }
     if (!tx_.empty()) StartTransmitter(at);
   }
@@ -203,6 +213,7 @@ void Uart::UpdateIrq() {
 }
 
 uint8_t Uart::In(uint16_t port) {
+  Settled settled(*this);
   CatchUp();
   uint8_t v = 0xFF;
   switch (port - base_) {
@@ -266,6 +277,7 @@ uint8_t Uart::In(uint16_t port) {
 }
 
 void Uart::Out(uint16_t port, uint8_t value) {
+  Settled settled(*this);
   CatchUp();
   switch (port - base_) {
     case kData:
@@ -354,18 +366,26 @@ int64_t Uart::NextEvent() const {
 
 void Uart::Prepare(std::vector<pollfd>&, int64_t& deadline) {
   int64_t next = NextEvent();
+  if (tsr_busy_ && next == tsr_done_ && tsr_done_ - tx_busy_since_ > kQuickNs) {
+    // A long run of output: each character is still served at its time when
+    // the host looks, but the host looks only once in a while, and the
+    // line's batch goes out with it. The first characters after a pause
+    // (an echo, a prompt) are not held.
+    int64_t rx = rx_active_ ? rx_next_ : kNever;
+    next = std::min(rx, std::max(next, last_run_ + SerialLine::kBatchNs));
+  }
   if (next != kNever) deadline = std::min(deadline, SerialToHostNs(next));
 }
 
-void Uart::Service(const pollfd*, size_t, int64_t) {
-  // The time since the last round is gone through event by event, with the
-  // interrupt service run at each one as the CPU would have: a driver that
-  // feeds the transmitter one character per interrupt keeps the line busy,
-  // and one that drains the receiver in time loses nothing, however coarse
-  // the rounds. A long gap (a stopped clock jumping ahead) is caught up in
-  // one go past a bound.
+void Uart::RunTo(int64_t target) {
+  // The time since the last look is gone through event by event, with the
+  // interrupt service run at each one as the CPU would have (when its flag
+  // allows): a driver that feeds the transmitter one character per interrupt
+  // keeps the line busy, and one that drains the receiver in time loses
+  // nothing, however coarse the rounds. A long gap (a stopped clock jumping
+  // ahead) is caught up in one go past a bound.
   constexpr int kMaxSteps = 4096;
-  int64_t target = SerialNowNs();
+  int64_t outer = step_to_;
   for (int i = 0; i < kMaxSteps; ++i) {
     int64_t next = NextEvent();
     if (next > target) break;
@@ -374,9 +394,42 @@ void Uart::Service(const pollfd*, size_t, int64_t) {
     UpdateIrq();
     if (InterruptsEnabled()) ServeIrqs();
   }
-  step_to_ = kNever;
+  step_to_ = target;
   CatchUp();
   UpdateIrq();
+  if (InterruptsEnabled()) ServeIrqs();
+  step_to_ = outer;
+}
+
+Uart::Settled::Settled(Uart& chip) : chip_(chip), outer_(chip.step_to_) {
+  // With the CPU's flag set, every interrupt the chip raised up to now has
+  // been served before the access: a program never sees the chip in a state
+  // its interrupt service would not have left it in. The access then happens
+  // at that same moment.
+  if (!InterruptsEnabled() || outer_ != kNever) return;
+  int64_t now = SerialNowNs();
+  chip_.RunTo(now);
+  chip_.step_to_ = now;
+}
+
+Uart::Settled::~Settled() {
+  chip_.step_to_ = outer_;
+}
+
+void Uart::Service(const pollfd*, size_t, int64_t) {
+  last_run_ = SerialNowNs();
+  RunTo(last_run_);
+}
+
+void Uart::FlushToLine() {
+  // What the chip holds still goes out when the machine is switched off:
+  // the holding register and the FIFO follow the character being sent.
+  if (model_ == UartModel::kNone || (mcr_ & kMcrLoop) || !line_) return;
+  CatchUp();
+  if (tsr_busy_) line_->SendTimed(uint8_t(tsr_ & DataMask()), false);
+  for (uint8_t c : tx_) line_->SendTimed(uint8_t(c & DataMask()), false);
+  tsr_busy_ = false;
+  tx_.clear();
 }
 
 }  // namespace pc

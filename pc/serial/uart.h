@@ -85,8 +85,27 @@ class Uart : public IoDevice, public PumpClient {
   uint64_t Overruns() const { return overruns_; }
   // One character on the wire at the present settings, in nanoseconds.
   int64_t CharTimeNs() const;
+  // What sending one takes (nothing on an unpaced line).
+  int64_t TxTimeNs() const;
+  // Hands what the transmitter still holds to the line at once (the machine
+  // is being switched off).
+  void FlushToLine();
 
  private:
+  // Brings the chip up to the present, serving its interrupts, for the span
+  // of one register access.
+  class Settled {
+   public:
+    explicit Settled(Uart& chip);
+    ~Settled();
+    Settled(const Settled&) = delete;
+    Settled& operator=(const Settled&) = delete;
+
+   private:
+    Uart& chip_;
+    int64_t outer_;
+  };
+  void RunTo(int64_t target);
   bool FifoMode() const;  // a working FIFO is enabled
   size_t RxCapacity() const { return FifoMode() ? uart::kFifoSize : 1; }
   size_t TxCapacity() const { return FifoMode() ? uart::kFifoSize : 1; }
@@ -132,6 +151,10 @@ class Uart : public IoDevice, public PumpClient {
   int64_t now_ = 0;           // serial time of the last catch-up
   int64_t step_to_ = kNever;  // while a pump round steps through events: its time
   uint64_t overruns_ = 0;
+  int64_t tx_busy_since_ = 0;  // the transmitter has sent without a pause since
+  int64_t last_run_ = 0;       // serial time of the last pump round
+  // Output this long without a pause counts as a long run.
+  static constexpr int64_t kQuickNs = 1'000'000;
 };
 
 }  // namespace pc

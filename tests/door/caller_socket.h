@@ -1,7 +1,9 @@
 // The built door on one end of a socket pair as its COM1, the test playing
 // the caller on the other end.
 #pragma once
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -26,10 +28,12 @@ struct CallerSocket {
 
 // Starts the door for the board in `dir` with COM1 on the socket pair (with
 // the wire options `com1_options`, e.g. ",telnet") and the extra NAME=VALUE
-// settings `env`, in the current directory `cwd` (the test's when empty).
+// settings `env`, in the current directory `cwd` (the test's when empty);
+// `program` is another door built on the kit instead of this one.
 inline CallerSocket StartDoorOnSocket(const std::string& dir, const std::vector<std::string>& env,
                                       const std::string& com1_options = "",
-                                      const std::string& cwd = "") {
+                                      const std::string& cwd = "",
+                                      const std::string& program = "") {
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return {};
   CallerSocket d;
@@ -46,11 +50,30 @@ inline CallerSocket StartDoorOnSocket(const std::string& dir, const std::vector<
     setenv("DOORPC_CONSOLE", "none", 1);
     setenv("DOORPC_COM1", ("fd:" + std::to_string(sv[1]) + com1_options).c_str(), 1);
     for (const std::string& e : env) putenv(strdup(e.c_str()));
-    std::string door = DoorPath();
+    std::string door = program.empty() ? DoorPath() : program;
     execl(door.c_str(), door.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   return d;
+}
+
+// A TCP socket listening on the loopback address at a port of the system's
+// choosing, which goes to `port`; -1 when none could be made.
+inline int LoopbackListener(int& port) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  if (listener < 0) return -1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      listen(listener, 1) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    close(listener);
+    return -1;
+  }
+  port = ntohs(addr.sin_port);
+  return listener;
 }
 
 // Reads from `fd` until `wanted` has arrived, the end, or `seconds` passed.

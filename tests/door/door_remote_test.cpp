@@ -20,15 +20,6 @@
 namespace door_test {
 namespace {
 
-std::string MakeBoard(const std::vector<std::string>& options) {
-  std::string dir = TempDir();
-  std::vector<std::string> argv = {std::string(DOOR_BIN_DIR) + "/boardfile", "write", dir};
-  argv.insert(argv.end(), options.begin(), options.end());
-  ProcessResult run = RunProcess(argv, {}, "");
-  EXPECT_EQ(run.exit_code, 0) << run.output;
-  return dir;
-}
-
 const char kPrompt[] = "Oo [Press any key to Continue!] oO \r\n";
 
 TEST(DoorRemote, CallerGetsTheFrontScreenAndAKeyEndsWithTheLineUp) {
@@ -43,6 +34,8 @@ TEST(DoorRemote, CallerGetsTheFrontScreenAndAKeyEndsWithTheLineUp) {
   EXPECT_NE(got.find("\033[6;14H\033[0;37m42"), std::string::npos);
   ASSERT_EQ(write(d.caller, "x", 1), 1);
   EXPECT_EQ(WaitExit(d.pid), 0);
+  // The caller goes back to the board on plain colours, not blinking magenta.
+  EXPECT_EQ(ReadUntil(d.caller, "\033[0m", 5), "\033[0m");
   // The door did not hang up: the board's end of the line still carries data.
   ASSERT_EQ(write(d.caller, "ok", 2), 2);
   EXPECT_EQ(ReadUntil(d.line, "ok", 5), "ok");
@@ -61,7 +54,7 @@ TEST(DoorRemote, DemoFileGoesOutUnchangedRightBeforeTheFrontScreen) {
   ASSERT_GT(d.pid, 0);
   std::string got = ReadUntil(d.caller, kPrompt);
   // Codes and macros inside a display file reach the caller as they stand.
-  EXPECT_EQ(got.substr(0, 41), "\033[2J\r\nHi |07@X0F@USERNAME@\r\nlast\r\n\r\n\033[40m");
+  EXPECT_EQ(got.substr(0, 44), "\033[2J\033[H\r\nHi |07@X0F@USERNAME@\r\nlast\r\n\r\n\033[40m");
   ASSERT_EQ(write(d.caller, "x", 1), 1);
   EXPECT_EQ(WaitExit(d.pid), 0);
   close(d.caller);

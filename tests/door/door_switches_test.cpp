@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "kit/core/board_files.h"
 #include "tests/door/process.h"
 
 namespace door_test {
@@ -87,21 +88,30 @@ TEST(DoorStartup, ShortDropFileEndsInTheKitsReportAndCodeZero) {
 
 TEST(DoorStartup, PortFailuresEndOnTheLocalScreenWithTheirCodes) {
   struct Case {
-    std::vector<std::string> board;
+    uint8_t com;
     std::string com1;
     int exit_code;
     const char* message;
   } cases[] = {
-      // COM9 is no port: the open refuses the number (8901, low byte 197).
-      {{"--remote", "--com", "9"}, "none", 197, "Failed to open port..."},
+      // COM9 is no port (a drop file boardfile refuses to write): the open
+      // refuses the number (8901, low byte 197).
+      {9, "none", 197, "Failed to open port..."},
       // COM1 has a chip but nothing on its wire: no carrier.
-      {{"--remote", "--com", "1"}, "none", 99, "No carrier..."},
+      {1, "none", 99, "No carrier..."},
   };
   for (const Case& c : cases) {
     std::string dir = TempDir();
-    std::vector<std::string> argv = {std::string(DOOR_BIN_DIR) + "/boardfile", "write", dir};
-    argv.insert(argv.end(), c.board.begin(), c.board.end());
-    ASSERT_EQ(RunProcess(argv, {}, "").exit_code, 0);
+    ASSERT_EQ(
+        RunProcess({std::string(DOOR_BIN_DIR) + "/boardfile", "write", dir, "--remote"}, {}, "")
+            .exit_code,
+        0);
+    std::string drop = ReadFile(dir + "/PCEDOOR.DA0");
+    ASSERT_EQ(drop.size(), kit::kPceDoorSize);
+    kit::pcedoor::ComPortNumber.Set(reinterpret_cast<uint8_t*>(drop.data()), c.com);
+    FILE* f = fopen((dir + "/PCEDOOR.DA0").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(drop.data(), 1, drop.size(), f);
+    fclose(f);
     ProcessResult run =
         RunProcess({DoorPath()},
                    {"DOORPC_CONSOLE=none", "DOORPC_SCREEN_DUMP=" + dir + "/screen.bin",

@@ -1,9 +1,7 @@
 // A caller on a real telnet client: the client runs in tmux and connects to
 // the test, which hands the accepted socket to the door as the board would.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -15,18 +13,19 @@
 #include <string>
 #include <thread>
 
+#include "tests/door/caller_socket.h"
 #include "tests/door/process.h"
+#include "tests/door/tmux_call.h"
 #include "tests/shell_util.h"
 
 namespace door_test {
 namespace {
 
-using test_util::Shell;
 using test_util::WaitFor;
 
 // The board's side: board files, a listening socket the client connects to,
 // and the door started on the accepted socket.
-class TelnetCall : public ::testing::Test {
+class TelnetCall : public TmuxCall {
  protected:
   void SetUp() override {
     if (system("command -v tmux >/dev/null && command -v telnet >/dev/null") != 0)
@@ -38,21 +37,11 @@ class TelnetCall : public ::testing::Test {
                    {}, "");
     ASSERT_EQ(made.exit_code, 0) << made.output;
 
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(listen(listener, 1), 0);
-    socklen_t len = sizeof addr;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-    int port = ntohs(addr.sin_port);
+    int port = 0;
+    int listener = LoopbackListener(port);
+    ASSERT_GE(listener, 0);
 
-    std::string session = "doortelnet" + std::to_string(getpid());
-    tmux_ = "tmux -L " + session + " ";
-    target_ = " -t " + session;
-    Shell(tmux_ + "new-session -d -s " + session + " -x 80 -y 25 'telnet 127.0.0.1 " +
-          std::to_string(port) + "; sleep 30'");
+    StartCaller("telnet 127.0.0.1 " + std::to_string(port) + "; sleep 30");
     line_ = accept(listener, nullptr, nullptr);
     close(listener);
     ASSERT_GE(line_, 0);
@@ -72,29 +61,6 @@ class TelnetCall : public ::testing::Test {
       _exit(127);
     }
   }
-
-  void TearDown() override {
-    if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (!tmux_.empty()) Shell(tmux_ + "kill-server 2>/dev/null");
-    if (line_ >= 0) close(line_);
-  }
-
-  std::string Pane() { return Shell(tmux_ + "capture-pane -p" + target_); }
-
-  // The door's exit code, -1 for a signal, -2 when it does not end in time.
-  int ExitCode() {
-    int status = 0;
-    if (!WaitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 30)) return -2;
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
-  std::string dir_, tmux_, target_;
-  int line_ = -1;
-  pid_t pid_ = -1;
 };
 
 TEST_F(TelnetCall, RealTelnetClientSeesTheFrontScreenAndEndsIt) {
@@ -109,13 +75,13 @@ TEST_F(TelnetCall, RealTelnetClientSeesTheFrontScreenAndEndsIt) {
 
   // In line mode the client holds the key until Enter; in character mode the
   // Enter arrives after the door has ended.
-  Shell(tmux_ + "send-keys" + target_ + " x Enter");
+  Type("x Enter");
   EXPECT_EQ(ExitCode(), 0);
 }
 
 TEST_F(TelnetCall, ClientGoingAwayIsCarrierLoss) {
   ASSERT_TRUE(WaitFor([&] { return Pane().find("Press any key") != std::string::npos; }, 30));
-  Shell(tmux_ + "kill-server");  // the telnet client dies with its terminal
+  StopCaller();  // the telnet client dies with its terminal
   EXPECT_EQ(ExitCode(), 99);
   std::string dump = ReadFile(dir_ + "/screen.bin");
   bool said = false;

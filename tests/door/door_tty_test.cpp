@@ -14,13 +14,12 @@
 namespace door_test {
 namespace {
 
-using test_util::Shell;
+using test_util::Tmux;
 using test_util::WaitFor;
 
 TEST(DoorTty, FrontScreenOnTheTerminalAndTheTerminalRestored) {
   if (system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
   std::string dir = TempDir();
-  std::string session = "doortty" + std::to_string(getpid());
   std::string script = dir + "/run.sh";
   FILE* f = fopen(script.c_str(), "w");
   ASSERT_NE(f, nullptr);
@@ -29,18 +28,18 @@ TEST(DoorTty, FrontScreenOnTheTerminalAndTheTerminalRestored) {
           "sleep 30\n",
           dir.c_str(), DoorPath().c_str());
   fclose(f);
-  std::string tmux = "tmux -L " + session + " ";
-  Shell(tmux + "new-session -d -s " + session + " -x 80 -y 25 'sh " + script + "'");
-  auto pane = [&] { return Shell(tmux + "capture-pane -p -t " + session); };
+  Tmux tmux(dir + "/tmux");
+  tmux("new-session -d -x 80 -y 25 'sh " + script + "'");
+  auto pane = [&] { return tmux("capture-pane -p"); };
 
   bool shown = WaitFor([&] { return pane().find("baud: Local") != std::string::npos; }, 30);
   std::string screen = pane();
   EXPECT_TRUE(shown) << screen;
   EXPECT_NE(screen.find("Press any key to Continue!"), std::string::npos) << screen;
 
-  Shell(tmux + "send-keys -t " + session + " x");
+  tmux("send-keys x");
   bool ended = WaitFor([&] { return !ReadFile(dir + "/after").empty(); }, 30);
-  Shell(tmux + "kill-server");
+  tmux.Stop();
   ASSERT_TRUE(ended);
   EXPECT_EQ(ReadFile(dir + "/rc"), "0\n");
   EXPECT_EQ(ReadFile(dir + "/before"), ReadFile(dir + "/after"));

@@ -33,7 +33,7 @@ const std::string E05 = "\033[0m\033[0;35m", E03 = "\033[0m\033[0;36m", E07 = "\
                   E01 = "\033[0m\033[0;34m", E0F = "\033[0m\033[1;37m", CRLF = "\r\n";
 
 std::string ExpectedFrontScreen(const std::string& time) {
-  std::string s = "\033[40m\033[0;1;30m\033[2J\033[2J";
+  std::string s = "\033[40m\033[0;1;30m\033[2J\033[H\033[2J\033[H";
   s += E05 + "- --- ---- ----------- - " + E03 + "cyclone v1.o " + E07 + "by Kestrel " + E05 +
        " - ----------- ---- --- -" + CRLF;
   s += E01 + ".---------------------------------------------- -- --- -- - \xb7                 " +
@@ -74,7 +74,7 @@ TEST(FrontScreen, LocalCallWithoutBoardFilesSendsTheScreenByteForByte) {
   int code = pc::RunProgram(kit::StartedDoor<door::DoorMain>);
 
   EXPECT_EQ(code, 0);
-  std::string before_front = "\033[2J\r\n\r\n";  // clear, line end, no DEMO, line end
+  std::string before_front = "\033[2J\033[H\r\n\r\n";  // clear, line end, no DEMO, line end
   EXPECT_EQ(Captured(), before_front + ExpectedFrontScreen("9:05:03"));
   EXPECT_EQ(pc::BdaWord(pc::bda::kKbdHead), pc::BdaWord(pc::bda::kKbdTail));  // key taken
   pc::MachineClock().SetHostTime();

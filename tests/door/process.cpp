@@ -1,5 +1,7 @@
 #include "tests/door/process.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,8 +11,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 namespace door_test {
 
@@ -73,9 +77,19 @@ std::string ReadFile(const std::string& path) {
 }
 
 std::string TempDir() {
-  char tmpl[] = "/tmp/doortest.XXXXXX";
-  char* dir = mkdtemp(tmpl);
-  return dir ? dir : "/tmp";
+  // Inside the test's own working directory, which goes when the run ends.
+  std::string tmpl = (std::filesystem::current_path() / "doortest.XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("no temporary directory: " + tmpl);
+  return tmpl;
+}
+
+std::string MakeBoard(const std::vector<std::string>& options) {
+  std::string dir = TempDir();
+  std::vector<std::string> argv = {std::string(DOOR_BIN_DIR) + "/boardfile", "write", dir};
+  argv.insert(argv.end(), options.begin(), options.end());
+  ProcessResult run = RunProcess(argv, {}, "");
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  return dir;
 }
 
 std::string DosPath(const std::string& host) {

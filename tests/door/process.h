@@ -16,6 +16,9 @@ std::string DoorPath();
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                          const std::string& input, int timeout_seconds = 60);
 std::string ReadFile(const std::string& path);
+// A new temporary board directory with a node's board files written by the
+// boardfile tool with `options`.
+std::string MakeBoard(const std::vector<std::string>& options);
 std::string TempDir();
 // The DOS name of a host path on drive C: (which is /).
 std::string DosPath(const std::string& host);

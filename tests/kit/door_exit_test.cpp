@@ -61,7 +61,7 @@ TEST_F(DoorExitTest, RunTimeErrorIsReportedByTheKitAndEndsWithCodeZero) {
   EXPECT_EQ(code, 0);
   const std::string& out = Output();
   std::string head =
-      "\033[2J\r\n\r\n\r\n  * VARNOK has trapped a runtime error.\r\n\r\n"
+      "\033[2J\033[H\r\n\r\n\r\n  * VARNOK has trapped a runtime error.\r\n\r\n"
       "  This is NOT a VARNOK error, VARNOK is just reporting the error so\r\n"
       "  you may inform the author of the error or take precautions not to\r\n"
       "  let an error in a door ruine your bbs.\r\n\r\n  " +

@@ -83,14 +83,14 @@ TEST_F(LocalKeyTest, AKeyDiscardsTheTypeAhead) {
   EXPECT_EQ(pc::KeyboardBufferCount(), 0);
 }
 
-TEST_F(LocalKeyTest, LocalSequencesAreNotTranslated) {
-  // ESC [ A typed on the local keyboard stays three keys.
+TEST_F(LocalKeyTest, ALocalEscIsNeverTheStartOfACursorSequence) {
+  // ESC [ A typed ahead on the local keyboard: the ESC comes back at once and
+  // the rest is type-ahead, discarded; a caller's sequence would be Up.
   Type(0x1B, 0x01);
-  EXPECT_EQ(WaitKey(), 0x1B);
   Type('[', 0x1A);
-  EXPECT_EQ(WaitKey(), '[');
   Type('A', 0x1E);
-  EXPECT_EQ(WaitKey(), 'A');
+  EXPECT_EQ(GetKey(), key::kEsc);
+  EXPECT_EQ(pc::KeyboardBufferCount(), 0);
 }
 
 std::vector<uint8_t> g_offered;

@@ -2,9 +2,12 @@
 // the time limit, carrier loss in a wait and in held output, local mode.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 
+#include "kit/core/board_files.h"
 #include "pc/console/keyboard.h"
 #include "pc/core/memory.h"
 #include "tests/kit/key_input_fixture.h"
@@ -64,9 +67,19 @@ class SupervisionTest : public RemoteCall {
 };
 
 TEST_F(SupervisionTest, InactivityWarnsOnceThenEndsTheCallWithAHangUp) {
+  // The board's TIMEOUT screen comes first; the last line carries a pipe code
+  // that is translated even where the door has switched them off.
+  char tmpl[] = "/tmp/timeoutXXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::filesystem::path dir = tmpl;
+  std::ofstream(dir / "TIMEOUT", std::ios::binary) << "Wake up!\r\n";
+  express_cfg::DisplayDirectory.Set("C:" + dir.string() + "\\");
+  Door().AnsiOn = 1;
+  Door().PipeCodesOn = 0;
   Watch("Warning: Inactivity");
   Watch("VARNOK: Inactivity");
   int code = ExitCodeOf([] { GetKey(); });
+  std::filesystem::remove_all(dir);
   EXPECT_EQ(code, 0);
   // Whole seconds are rounded: the 180th begins half a second early.
   EXPECT_GE(FirstSeen("VARNOK: Inactivity"), 179 * kSecond);
@@ -75,10 +88,10 @@ TEST_F(SupervisionTest, InactivityWarnsOnceThenEndsTheCallWithAHangUp) {
   EXPECT_LT(FirstSeen("Warning: Inactivity"), 126 * kSecond);
   std::string out = Received();
   EXPECT_EQ(Count(out, kInactivityWarning), 1u) << out;
-  EXPECT_TRUE(std::regex_search(
-      out, std::regex("VARNOK: Inactivity occured at 12:0(2:59|3:0[0-2]) on Tuesday "
-                      "March 5, 1996\\.")))
-      << out;
+  EXPECT_TRUE(
+      std::regex_search(out, std::regex("Wake up!\r\n\r\n\033\\[0;37mVARNOK: Inactivity occured at "
+                                        "12:0(2:59|3:0[0-2]) on Tuesday March 5, 1996\\.$")))
+      << ::testing::PrintToString(out);
   EXPECT_EQ(peer_->HangUps(), 1);
 }
 
@@ -91,6 +104,58 @@ TEST_F(SupervisionTest, AKeyBeforeTheTimeoutEndsTheWait) {
   EXPECT_EQ(GetKey(), 'j');
   EXPECT_EQ(Count(Received(), kInactivityWarning), 2u);
   EXPECT_EQ(peer_->HangUps(), 0);
+}
+
+struct KeyInTheSamePassCase {
+  const char* name;
+  bool carrier;
+  int minutes_allowed;  // -1: no time limit
+  uint16_t timeout, warning;
+  int exit_code;      // -1: the key is returned
+  const char* shown;  // what the caller has received by then
+};
+
+// A key already waiting when the wait begins is taken in its first pass; the
+// checks of that pass still run, so the key does not save the call.
+TEST_F(SupervisionTest, AKeyWaitingDoesNotSkipTheChecksOfItsPass) {
+  const KeyInTheSamePassCase cases[] = {
+      {"carrier gone", false, -1, 180, 120, 99, ""},
+      {"no minutes left", true, 0, 180, 120, 0,
+       "Your time limit has expired, please call back tomorrow."},
+      {"two minutes left", true, 2, 180, 120, -1, kTwoMinuteWarning},
+      {"no inactivity allowed", true, -1, 0, 120, 0, "VARNOK: Inactivity occured at "},
+      {"warning at once", true, -1, 180, 0, -1, "Warning: Inactivity timeout in 180 sec."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    DoorState& d = Door();
+    d.StartHour = 12;
+    d.StartMinute = 0;
+    d.TimeLimitOn = c.minutes_allowed >= 0;
+    d.MinutesAllowed = int16_t(c.minutes_allowed);
+    d.InactivityTimeout = c.timeout;
+    d.InactivityWarning = c.warning;
+    peer_->Send("k");
+    while (InputCount(d.Port) < 1 && yields_ < 1000) ReleaseTimeSlice();
+    ASSERT_EQ(InputCount(d.Port), 1);
+    peer_->SetCarrier(c.carrier);
+    size_t before = Received().size();
+    uint8_t key = 0;
+    int code = ExitCodeOf([&key] { key = GetKey(); });
+    EXPECT_EQ(code, c.exit_code);
+    if (code == -1) {
+      EXPECT_EQ(key, 'k');
+    }
+    // What was sent in the wait may still be on its way.
+    auto sent = [&] { return Received().substr(before); };
+    for (int i = 0; i < 1000 && sent().find(c.shown) == std::string::npos; ++i) ReleaseTimeSlice();
+    EXPECT_NE(sent().find(c.shown), std::string::npos) << ::testing::PrintToString(sent());
+    if (!c.carrier) {
+      EXPECT_NE(LocalScreen().find(kNoCarrier), std::string::npos);
+    }
+  }
 }
 
 bool ConsumeF1(uint8_t& key) {

@@ -48,7 +48,7 @@ TEST_F(PrintTest, HelpersSendTheirSequencesAndColourOnlyWithAnsi) {
     const char* bytes;
   } cases[] = {
       {[] { AnsiGotoXY(29, 3); }, false, "\033[3;29H"},
-      {[] { AnsiClearScreen(); }, false, "\033[2J"},
+      {[] { AnsiClearScreen(); }, false, "\033[2J\033[H"},
       {[] { AnsiSaveCursor(); }, false, "\033[s"},
       {[] { AnsiRestoreCursor(); }, false, "\033[u"},
       {[] { AnsiForeground(7); }, false, ""},

@@ -19,88 +19,13 @@
 #include "pc/machine.h"
 #include "support/format.h"
 #include "support/local_ansi.h"
+#include "tests/kit/screen_cells.h"
 
 namespace kit {
 namespace {
 
 namespace con = pc::console;
-
-// The default bar colours: black text, red highlight, on light grey.
-constexpr uint8_t kPlain = 0x70, kBright = 0x74;
-
-struct Cell {
-  char ch;
-  uint8_t attr;
-  bool operator==(const Cell&) const = default;
-};
-
-void PrintTo(const Cell& c, std::ostream* os) {
-  *os << "'" << c.ch << "'/" << std::hex << int(c.attr);
-}
-
-// A cell of the screen, 1-based, read from video memory.
-Cell At(int column, int row) {
-  uint16_t ofs = uint16_t(((row - 1) * con::ScreenColumns() + (column - 1)) * 2);
-  return {char(pc::Mem().Byte(pc::VideoSegment(), ofs)),
-          pc::Mem().Byte(pc::VideoSegment(), uint16_t(ofs + 1))};
-}
-
-std::string RowText(int row) {
-  std::string s;
-  for (int column = 1; column <= 80; ++column) s += At(column, row).ch;
-  return s;
-}
-
-std::vector<Cell> Row(int row) {
-  std::vector<Cell> cells;
-  for (int column = 1; column <= 80; ++column) cells.push_back(At(column, row));
-  return cells;
-}
-
-std::vector<uint8_t> VideoBytes() {
-  std::vector<uint8_t> bytes;
-  for (uint16_t ofs = 0; ofs < 80 * 25 * 2; ++ofs)
-    bytes.push_back(pc::Mem().Byte(pc::VideoSegment(), ofs));
-  return bytes;
-}
-
-// What a bar line written with caret highlighting looks like, the rest of
-// the row cleared in the colour the line ended with. `on` is the highlight
-// state, carried from line to line.
-std::vector<Cell> BarRow(const std::string& line, bool& on, uint8_t start = kPlain) {
-  std::vector<Cell> cells;
-  uint8_t attr = start;
-  for (char c : line) {
-    if (c == '^') {
-      attr = on ? kPlain : kBright;
-      on = !on;
-    } else {
-      cells.push_back({c, attr});
-    }
-  }
-  while (cells.size() < 80) cells.push_back({' ', attr});
-  return cells;
-}
-
-// The physical cursor, 1-based.
-struct Where {
-  int column, row;
-  bool operator==(const Where&) const = default;
-};
-void PrintTo(const Where& w, std::ostream* os) {
-  *os << "(" << w.column << "," << w.row << ")";
-}
-Where Cursor() {
-  con::WindowRect w = con::GetWindow();
-  return {con::WhereX() + w.Left - 1, con::WhereY() + w.Top - 1};
-}
-
-// The door's text window as "left,top,right,bottom".
-std::string WindowNow() {
-  con::WindowRect w = con::GetWindow();
-  return std::to_string(w.Left) + "," + std::to_string(w.Top) + "," + std::to_string(w.Right) +
-         "," + std::to_string(w.Bottom);
-}
+using namespace screen;
 
 class StatusBar : public ::testing::Test {
  protected:
@@ -126,13 +51,56 @@ class StatusBar : public ::testing::Test {
   }
 };
 
-struct HelpPage {
+struct PageText {
   uint8_t n;
   std::string line1, line2;
 };
 
-TEST_F(StatusBar, HelpPagesShowTheirTexts) {
-  const HelpPage pages[] = {
+std::string Spaces(size_t n) {
+  return std::string(n, ' ');
+}
+
+// A caller with a figure in every field, so that each page shows all of them.
+void FillCallerRecord() {
+  pcedoor::CallerName.Set("Ann Lee");
+  pcedoor::CallerLocation.Set("Oslo");
+  pcedoor::SysopComment.Set("Pays in cookies");
+  pcedoor::SecurityLevel.Set(120);
+  pcedoor::Uploads.Set(12);
+  pcedoor::BytesUploaded.Set(3500000);
+  pcedoor::MessagesPosted.Set(321);
+  pcedoor::NumberOfCalls.Set(42);
+  pcedoor::Downloads.Set(7);
+  pcedoor::BytesDownloaded.Set(12000000);
+  pcedoor::MessagesReceived.Set(9);
+  pcedoor::WeekBytesUploaded.Set(123456);
+  pcedoor::MonthBytesUploaded.Set(2345678);
+  pcedoor::ByteCredits.Set(99999);
+  pcedoor::WeekBytesDownloaded.Set(4567);
+  pcedoor::MonthBytesDownloaded.Set(89012);
+  pcedoor::FileCredits.Set(300);
+  pcedoor::ConnectionSpeed.Set(19200);
+  pcedoor::TopUploadCps.Set(1650);
+  pcedoor::LastCallDate.Set("03-04-96");
+  pcedoor::FirstCallDate.Set("01-01-95");
+  pcedoor::LockedSpeed.Set(38400);
+  pcedoor::TopDownloadCps.Set(1700);
+  pcedoor::LastCallTime.Set("21:30");
+  pcedoor::BirthDate.Set("07-07-70");
+}
+
+TEST_F(StatusBar, EveryPageShowsItsText) {
+  FillCallerRecord();
+  Door().BarTitle = " ^Cyclone^ for the board";
+  const PageText pages[] = {
+      {1, " User [^Ann Lee" + Spaces(23) + "^][^Oslo" + Spaces(26) + "^]  Vip [ ]",
+       " Comment [^Pays in cookies" + Spaces(30) + "^]  Help F5-F8   Chat [ ]"},
+      {2, " LvL [^120^] UL(#/Mb) [^   12^/^    3^] Posted  [^  321^] Calls [^   42^]",
+       " Min [^ 45^] DL(#/Mb) [^    7^/^   12^] Recived [^    9^] Kill User [ ]"},
+      {3, " UL Week [^     123456^]      UL Month [^    2345678^]      Byte Cred [^      99999^]",
+       " DL Week [^       4567^]      DL Month [^      89012^]      File Cred [^        300^]"},
+      {4, " Baud rate  [^19200^] Top UL CPS [^1650^] Lastdate [^03-04-96^] First date [^01-01-95^]",
+       " Lock rate [^ 38400^] Top DL CPS [^1700^] Lasttime [^21:30^] Birthdate  [^07-07-70^]"},
       {5, " Alt: [^C^]hat    Send [^G^]arbage    [^H^]ang Up    [^Q^]uit Door    Clean [^S^]creen",
        "      [^T^]ype File    [^Z^]end File  [^J^]ump 2 Dos [^L^]ockout"},
       {6, " Shift: [^\x18^] Inc Time 1 Min    [^\x1a^] Inc Time 5 Min    To Inc Acx 5 [^Page Up^]",
@@ -141,8 +109,10 @@ TEST_F(StatusBar, HelpPagesShowTheirTexts) {
        "        [^Delete^] Toggle Kill User    [^End^]  Toggle 25/43/50 Screen Lines Mode"},
       {8, " [^F1^]..[^F4^] Information  [^F5^] Help: Alt Keys  [^F6^] Help: Arrow/PgUp/PgDn Keys",
        " [^F7^] Help: Ins/Home/Del/End Keys  [^F9^] About Door  [^F10^] Removes The Bar"},
+      {9, " ^Cyclone^ for the board",
+       "\xC4\xC4 [ ^VARNOK^ door kit v2.67 - doors that stay up ] \xC4\xC4"},
   };
-  for (const HelpPage& p : pages) {
+  for (const PageText& p : pages) {
     ShowBarPage(p.n);
     bool on = false;
     EXPECT_EQ(Row(1), BarRow(p.line1, on)) << "page " << int(p.n);
@@ -151,6 +121,37 @@ TEST_F(StatusBar, HelpPagesShowTheirTexts) {
     EXPECT_EQ(Door().BarPage, p.n);
     EXPECT_EQ(Door().BarShown, 1);
   }
+}
+
+struct SwitchCase {
+  int column, row;  // the door's cursor, window-relative
+};
+
+// A page switch while the bar is up redraws the two rows only: the door's
+// own window (here not the one the bar made) and its cursor stay.
+TEST_F(StatusBar, SwitchingPagesLeavesTheDoorsCursorAndWindow) {
+  FillCallerRecord();
+  ShowBarPage(9);
+  con::Window(5, 6, 70, 20);
+  const SwitchCase cases[] = {{1, 1}, {12, 7}, {66, 15}, {3, 2}};
+  const uint8_t order[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 9, 3, 1};
+  for (const SwitchCase& c : cases) {
+    con::GotoXY(c.column, c.row);
+    con::SetTextAttr(0x1E);
+    for (uint8_t n : order) {
+      SCOPED_TRACE(::testing::Message()
+                   << "page " << int(n) << ", cursor " << c.column << "," << c.row);
+      ShowBarPage(n);
+      EXPECT_EQ(WindowNow(), "5,6,70,20");
+      EXPECT_EQ(con::WhereX(), c.column);
+      EXPECT_EQ(con::WhereY(), c.row);
+      EXPECT_EQ(con::TextAttr(), 0x1E);
+    }
+  }
+  // The door's next character lands where its cursor stood.
+  con::GotoXY(4, 3);
+  PrintLine("x");
+  EXPECT_EQ(CellAt(8, 8).ch, 'x');
 }
 
 struct CallerCase {
@@ -173,11 +174,11 @@ TEST_F(StatusBar, CallerNamesFillThirtyColumns) {
     std::string row = RowText(1);
     EXPECT_EQ(row.substr(0, 7), " User [");
     EXPECT_EQ(row.substr(7, 30), c.name_field);
-    EXPECT_EQ(At(38, 1), (Cell{']', kPlain}));
-    EXPECT_EQ(At(39, 1), (Cell{'[', kPlain}));
+    EXPECT_EQ(CellAt(38, 1), (Cell{']', kPlain}));
+    EXPECT_EQ(CellAt(39, 1), (Cell{'[', kPlain}));
     EXPECT_EQ(row.substr(39, 30), c.location_field);
     EXPECT_EQ(row.substr(69, 10), "]  Vip [ ]");
-    for (int column = 8; column <= 37; ++column) EXPECT_EQ(At(column, 1).attr, kBright);
+    for (int column = 8; column <= 37; ++column) EXPECT_EQ(CellAt(column, 1).attr, kBright);
     EXPECT_EQ(RowText(2).substr(55, 24), "]  Help F5-F8   Chat [ ]");
   }
 }
@@ -204,18 +205,18 @@ TEST_F(StatusBar, MarkersBlinkInTheirBrackets) {
     Door().BarBackColour = c.back;
     uint8_t plain = uint8_t((c.back & 7) << 4);
     ShowBarPage(c.page);
-    EXPECT_EQ(At(c.column - 1, c.row), (Cell{'[', plain}));
-    EXPECT_EQ(At(c.column, c.row), (Cell{' ', plain}));
-    EXPECT_EQ(At(c.column + 1, c.row), (Cell{']', plain}));
+    EXPECT_EQ(CellAt(c.column - 1, c.row), (Cell{'[', plain}));
+    EXPECT_EQ(CellAt(c.column, c.row), (Cell{' ', plain}));
+    EXPECT_EQ(CellAt(c.column + 1, c.row), (Cell{']', plain}));
     c.flag.Set(true);
     ShowBarPage(c.page);
-    EXPECT_EQ(At(c.column, c.row), (Cell{'\x04', c.attr}));
-    EXPECT_EQ(At(c.column + 1, c.row), (Cell{']', plain}));
+    EXPECT_EQ(CellAt(c.column, c.row), (Cell{'\x04', c.attr}));
+    EXPECT_EQ(CellAt(c.column + 1, c.row), (Cell{']', plain}));
     EXPECT_EQ(Door().BarPage, c.page);
   }
   // A page without the marker does not show the flag.
   ShowBarPage(2);
-  EXPECT_EQ(At(78, 1).ch, ' ');
+  EXPECT_EQ(CellAt(78, 1).ch, ' ');
 }
 
 TEST_F(StatusBar, HighlightCarriesOverLinesAndDrawings) {
@@ -227,9 +228,9 @@ TEST_F(StatusBar, HighlightCarriesOverLinesAndDrawings) {
   // The next drawing starts in plain colours, but its first caret ends the
   // highlight left over from the last one.
   ShowBar("D^E", "F");
-  EXPECT_EQ(At(1, 1), (Cell{'D', kPlain}));
-  EXPECT_EQ(At(2, 1), (Cell{'E', kPlain}));
-  EXPECT_EQ(At(1, 2), (Cell{'F', kPlain}));
+  EXPECT_EQ(CellAt(1, 1), (Cell{'D', kPlain}));
+  EXPECT_EQ(CellAt(2, 1), (Cell{'E', kPlain}));
+  EXPECT_EQ(CellAt(1, 2), (Cell{'F', kPlain}));
   EXPECT_FALSE(BarHighlightOn());
 }
 
@@ -244,9 +245,9 @@ TEST_F(StatusBar, AboutPageShowsTheTitleAndTheKit) {
   EXPECT_EQ(line.substr(line.size() - 4), "] \xC4\xC4");
   size_t kit = line.find("VARNOK");
   ASSERT_NE(kit, std::string::npos);
-  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(At(int(kit + i + 1), 2).attr, kBright);
-  EXPECT_EQ(At(int(kit), 2).attr, kPlain);
-  EXPECT_EQ(At(int(kit + 7), 2).attr, kPlain);
+  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(CellAt(int(kit + i + 1), 2).attr, kBright);
+  EXPECT_EQ(CellAt(int(kit), 2).attr, kPlain);
+  EXPECT_EQ(CellAt(int(kit + 7), 2).attr, kPlain);
   EXPECT_NE(line.find("2.67"), std::string::npos);
   EXPECT_EQ(Door().BarPage, 9);
 }
@@ -349,7 +350,7 @@ TEST_F(StatusBar, PutTextOnlyWritesOnTheBarsRows) {
     std::vector<uint8_t> before = VideoBytes();
     BarPutText(14, 1, uint8_t(c.column), uint8_t(c.row), "^Z");
     if (c.drawn) {
-      EXPECT_EQ(At(c.column, c.row), (Cell{'^', 0x1E}));
+      EXPECT_EQ(CellAt(c.column, c.row), (Cell{'^', 0x1E}));
     } else {
       EXPECT_EQ(VideoBytes(), before);
     }
@@ -361,7 +362,7 @@ TEST_F(StatusBar, PutTextOnlyWritesOnTheBarsRows) {
   std::vector<Cell> row2 = Row(2);
   BarPutText(15, 4, 78, 1, "ABCDE");
   EXPECT_EQ(RowText(1).substr(77), "ABC");
-  EXPECT_EQ(At(80, 1), (Cell{'C', 0x4F}));
+  EXPECT_EQ(CellAt(80, 1), (Cell{'C', 0x4F}));
   EXPECT_EQ(Row(2), row2);
 }
 
@@ -381,7 +382,7 @@ TEST_F(StatusBar, MonochromeColoursStayReadable) {
   Door().Monochrome = 1;
   for (const MonoCase& c : cases) {
     BarPutText(c.fg, c.bg, 10, 1, "x");
-    EXPECT_EQ(At(10, 1), (Cell{'x', c.attr})) << int(c.fg) << " on " << int(c.bg);
+    EXPECT_EQ(CellAt(10, 1), (Cell{'x', c.attr})) << int(c.fg) << " on " << int(c.bg);
   }
   // The start-up's monochrome bar colours: the VIP marker blinks white on black.
   Door().BarTextColour = 0;
@@ -389,8 +390,8 @@ TEST_F(StatusBar, MonochromeColoursStayReadable) {
   Door().BarBackColour = 15;
   pcedoor::Vip.Set(true);
   ShowBarPage(1);
-  EXPECT_EQ(At(78, 1), (Cell{'\x04', 0x8F}));
-  EXPECT_EQ(At(2, 1), (Cell{'U', 0x70}));
+  EXPECT_EQ(CellAt(78, 1), (Cell{'\x04', 0x8F}));
+  EXPECT_EQ(CellAt(2, 1), (Cell{'U', 0x70}));
 }
 
 TEST_F(StatusBar, TallScreenKeepsTheBarAndItsPage) {

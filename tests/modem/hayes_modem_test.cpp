@@ -35,7 +35,8 @@ class ScriptedModem : public pc::PumpClient {
     script_.emplace_back(std::move(trigger), std::move(reply));
   }
   bool echo = false;
-  std::string heard;  // every byte the modem received
+  std::string heard;              // every byte the modem received
+  std::vector<int64_t> heard_at;  // and when (machine ns), byte by byte
   // BIOS tick counts at which DTR went low and came back.
   std::vector<std::pair<bool, uint32_t>> dtr_changes;
 
@@ -50,6 +51,7 @@ class ScriptedModem : public pc::PumpClient {
     }
     std::string got = peer_->Take();
     heard += got;
+    heard_at.insert(heard_at.end(), got.size(), pc::MachineClock().NowNs());
     pending_ += got;
     if (script_.empty()) return;
     const std::string& trigger = script_.front().first;
@@ -68,6 +70,8 @@ class ScriptedModem : public pc::PumpClient {
   std::string pending_;
   bool last_dtr_ = true;
 };
+
+constexpr int64_t kNsPerTick = 54'925'494;  // 65536 / 1193180 s
 
 std::vector<uint16_t> g_hooked;
 
@@ -122,14 +126,23 @@ TEST_F(HayesModemTest, CommandsAreBuiltFromTheTable) {
       {19, 1, "AT&C1\r"},        {kCmdAnswer, -1, "ATA\r"},
   };
   modem_->WaitForResult = 0;
+  modem_->PauseTicks = 0;  // what takes time is then the modem's pace alone
   for (const auto& c : cases) {
     modem_script_->heard.clear();
+    modem_script_->heard_at.clear();
+    int64_t start = pc::MachineClock().NowNs();
     ModemSendCommand(modem_, c.id, c.number);
     EXPECT_EQ(GetCommStatus(), 0);
     DrainOutput(port_, 182);
     for (int i = 0; i < 100 && modem_script_->heard.size() < strlen(c.heard); ++i)
       pc::Pump(1'000'000);
     EXPECT_EQ(modem_script_->heard, c.heard) << int(c.id);
+    // Every character waits its delay before it goes: the last cannot be
+    // heard before all the delays have passed.
+    ASSERT_FALSE(modem_script_->heard_at.empty());
+    EXPECT_GE(modem_script_->heard_at.back() - start,
+              int64_t(strlen(c.heard)) * kCharDelayMs * 1'000'000)
+        << int(c.id);
   }
 }
 
@@ -274,9 +287,17 @@ TEST_F(HayesModemTest, HangUpByEscapeSendsPlusesThenH) {
   modem_script_->Expect("+++", "\r\nOK\r\n");
   modem_script_->Expect("ATH0\r", "\r\nOK\r\n");
   modem_->ConnectSpeed = 2400;
+  int64_t start = pc::MachineClock().NowNs();
   ModemHangUp(modem_, 0, false);
   EXPECT_EQ(GetCommStatus(), 0);
-  EXPECT_EQ(modem_script_->heard, "+++ATH0\r");
+  ASSERT_EQ(modem_script_->heard, "+++ATH0\r");
+  // The modem takes the pluses as an escape only with a guard time of
+  // silence on both sides.
+  const std::vector<int64_t>& at = modem_script_->heard_at;
+  const int64_t guard = kEscapeGuardTicks * kNsPerTick;
+  EXPECT_GE(at[0] - start, guard);
+  // The last plus is heard at once; two ticks allow for a slow host.
+  EXPECT_GE(at[3] - at[2], guard - 2 * kNsPerTick);
   EXPECT_EQ(modem_->ConnectSpeed, 0);
   EXPECT_EQ(peer_->HangUps(), 0);
   EXPECT_EQ(modem_->WaitForResult, 1);

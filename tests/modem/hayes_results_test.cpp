@@ -38,7 +38,10 @@ TEST_F(HayesResultsTest, TheLongestEntryInTheTextWins) {
       {"RINGING", kResultRing},
       {"VOICE", 9},
       {"CONNECT OK", kResultConnect},  // both occur; the longer entry wins
-      {"OK RING", kResultRing},        // equal length: the earlier entry stays
+      {"OK RING", kResultRing},        // the longer entry wins wherever it stands
+      {"BUSY RING", kResultBusy},      // equal length: the earlier entry stays
+      {"RING BUSY", kResultBusy},
+      {"VOICE ERROR", kResultError},
       {"HELLO", kResultUnknown},
       {"", kResultUnknown},
   };

@@ -39,8 +39,6 @@ class FileFoundTest : public LocalAnsiTest {
     r.DS = at.Seg;
     r.DX = at.Ofs;
     pc::Intr(0x21, r);
-    if (r.Carry() && r.AX == pc::dos_error::kInvalidFunction)
-      GTEST_SKIP() << "the machine's DOS has no file services yet";
     ASSERT_FALSE(r.Carry()) << "set directory failed: " << r.AX;
   }
   void TearDown() override {

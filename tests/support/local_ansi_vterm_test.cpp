@@ -20,7 +20,6 @@
 //  - under reverse a terminal erases in the unreversed colours; the streams
 //    neither erase nor scroll while reverse is on.
 #include <gtest/gtest.h>
-#include <vterm.h>
 
 #include <cstdio>
 #include <random>
@@ -32,25 +31,16 @@
 #include "pc/console/video.h"
 #include "pc/machine.h"
 #include "support/local_ansi.h"
+#include "tests/vterm_screen.h"
 
 namespace kit {
 namespace {
 
 constexpr int kRows = 25;
 constexpr int kColumns = 80;
-constexpr uint8_t kPcColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 class ReferenceTerminal {
  public:
-  ReferenceTerminal() : vt_(vterm_new(kRows, kColumns)) {
-    vterm_set_utf8(vt_, 1);
-    screen_ = vterm_obtain_screen(vt_);
-    vterm_screen_reset(screen_, 1);
-  }
-  ~ReferenceTerminal() { vterm_free(vt_); }
-  ReferenceTerminal(const ReferenceTerminal&) = delete;
-  ReferenceTerminal& operator=(const ReferenceTerminal&) = delete;
-
   // The terminal reads UTF-8: CP437 characters go to it as their glyphs. It
   // saves and restores the cursor with ESC 7 and ESC 8; the writer's ESC[s
   // and ESC[u keep only the position, so streams restore with the pen they saved.
@@ -74,38 +64,14 @@ class ReferenceTerminal {
         utf8 += char(c);
       }
     }
-    vterm_input_write(vt_, utf8.data(), utf8.size());
+    screen_.Feed(utf8);
   }
 
-  // The cell as a PC character and attribute.
-  std::pair<uint8_t, uint8_t> Cell(int row, int col) const {
-    VTermScreenCell cell;
-    vterm_screen_get_cell(screen_, VTermPos{row, col}, &cell);
-    int cp437 = cell.chars[0] == 0 ? ' ' : pc::UnicodeToCp437(cell.chars[0]);
-    uint8_t ch = cp437 < 0 ? '?' : uint8_t(cp437);
-    uint8_t fg = Colour(cell.fg, 7);
-    uint8_t bg = Colour(cell.bg, 0);
-    if (cell.attrs.reverse) std::swap(fg, bg);
-    if (cell.attrs.bold) fg |= 8;
-    if (cell.attrs.blink) bg |= 8;
-    return {ch, uint8_t(bg << 4 | fg)};
-  }
-
-  std::pair<int, int> Cursor() const {
-    VTermPos pos;
-    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
-    return {pos.col + 1, pos.row + 1};
-  }
+  std::pair<uint8_t, uint8_t> Cell(int row, int col) const { return screen_.Cell(row, col); }
+  std::pair<int, int> Cursor() const { return screen_.Cursor(); }
 
  private:
-  static uint8_t Colour(const VTermColor& c, uint8_t if_default) {
-    if ((c.type & VTERM_COLOR_DEFAULT_MASK) != 0 || !VTERM_COLOR_IS_INDEXED(&c)) return if_default;
-    uint8_t idx = c.indexed.idx;
-    return idx < 8 ? kPcColour[idx] : uint8_t(kPcColour[idx & 7] | 8);
-  }
-
-  VTerm* vt_;
-  VTermScreen* screen_;
+  test_util::VtermScreen screen_{kRows, kColumns, true};
 };
 
 std::string Escaped(const std::string& s) {

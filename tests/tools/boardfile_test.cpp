@@ -176,6 +176,18 @@ TEST_F(BoardFileTool, ShowPrintsTheFields) {
     EXPECT_NE(r.out.find(line), std::string::npos) << line << " in\n" << r.out;
 }
 
+TEST_F(BoardFileTool, TextsLongerThanTheirFieldAreCutWithAWarning) {
+  Result r = RunTool({"write", dir_.string(), "--name", std::string(40, 'N'), "--board-name",
+                      "The Board With The Longest Name Ever"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("warning: --name has room for 30 characters"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("cut to 'The Board With The Longest Nam'"), std::string::npos) << r.out;
+  std::vector<uint8_t> drop = Bytes(dir_ / "PCEDOOR.DA0");
+  EXPECT_EQ(pcedoor::CallerName.Get(drop.data()), std::string(30, 'N'));
+  std::vector<uint8_t> config = Bytes(dir_ / "EXPRESS.CF0");
+  EXPECT_EQ(express_cfg::BoardName.Get(config.data()), "The Board With The Longest Nam");
+}
+
 TEST_F(BoardFileTool, RefusesBadInput) {
   struct Case {
     std::vector<std::string> args;
@@ -185,12 +197,23 @@ TEST_F(BoardFileTool, RefusesBadInput) {
       {{"write", dir_.string(), "--ansi", "maybe"}, "--ansi wants on or off"},
       {{"write", dir_.string(), "--frobnicate", "1"}, "unknown option --frobnicate"},
       {{"show", dir_.string(), "-n", "9"}, "cannot read"},
+      {{"write", dir_.string(), "--com", "9"}, "--com is 1..8, not 9"},
+      {{"write", dir_.string(), "--com", "0"}, "--com is 1..8, not 0"},
+      {{"write", dir_.string(), "-n", "10"}, "-n is 0..9, not 10"},
+      {{"write", dir_.string(), "--security", "65536"}, "--security is 0..65535"},
+      {{"write", dir_.string(), "--minutes", "32768"}, "--minutes is -32768..32767"},
+      {{"write", dir_.string(), "--conference", "256"}, "--conference is 0..255"},
+      {{"write", dir_.string(), "--irq", "16"}, "--irq is 0..15"},
+      {{"write", dir_.string(), "-n", "4", "--update", "--minutes", "5"},
+       "node 4 has no PCEDOOR.DA4"},
   };
   for (const Case& c : cases) {
     Result r = RunTool(c.args);
     EXPECT_EQ(r.code, 2) << c.says;
     EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
   }
+  // A refused value writes nothing at all.
+  EXPECT_TRUE(fs::is_empty(dir_));
   Result help = RunTool({"--help"});
   EXPECT_EQ(help.code, 0);
   EXPECT_NE(help.out.find("boardfile show DIR [-n N]"), std::string::npos);

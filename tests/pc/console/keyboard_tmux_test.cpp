@@ -16,7 +16,7 @@
 namespace pc {
 namespace {
 
-using test_util::Shell;
+using test_util::Tmux;
 using test_util::WaitFor;
 
 std::string ReadFile(const std::string& path) {
@@ -31,10 +31,9 @@ TEST(KeyboardTmuxTest, KeysTypedOnARealTerminalBecomeBiosKeyWords) {
   char dir_template[] = "/tmp/key_echo_XXXXXX";
   ASSERT_NE(mkdtemp(dir_template), nullptr);
   std::string dir = dir_template, log = dir + "/keys";
-  std::string session = "keyecho" + std::to_string(getpid());
-  std::string tmux = "tmux -L " + session + " ";
-  Shell(tmux + "new-session -d -s " + session + " -x 80 -y 25 'env DOORPC_CONSOLE=tty " +
-        DOOR_BIN_DIR + "/pc_key_echo " + log + "; sleep 30'");
+  Tmux tmux(dir + "/tmux");
+  tmux("new-session -d -x 80 -y 25 'env DOORPC_CONSOLE=tty " + std::string(DOOR_BIN_DIR) +
+       "/pc_key_echo " + log + "; sleep 30'");
   ASSERT_TRUE(WaitFor([&] { return ReadFile(log).find("ready") == 0; }, 30));
 
   struct Key {
@@ -51,16 +50,16 @@ TEST(KeyboardTmuxTest, KeysTypedOnARealTerminalBecomeBiosKeyWords) {
   };
   std::string expected = "ready\n";
   for (const Key& k : keys) {
-    Shell(tmux + "send-keys -t " + session + " " + k.name);
+    tmux(std::string("send-keys ") + k.name);
     // A pause between keys, so that Esc is not taken for the start of Alt.
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     expected += std::string(k.logged) + "\n";
   }
-  Shell(tmux + "send-keys -t " + session + " q");
+  tmux("send-keys q");
   expected += "1071/0\n";
   bool done = WaitFor([&] { return ReadFile(log).find("1071/0") != std::string::npos; }, 30);
   std::string got = ReadFile(log);
-  Shell(tmux + "kill-server");
+  tmux.Stop();
   unlink(log.c_str());
   rmdir(dir.c_str());
   ASSERT_TRUE(done) << got;

@@ -79,11 +79,78 @@ TEST_F(ClockTest, YieldOnAHandDrivenClockRunsTheHook) {
   EXPECT_EQ(BiosTicks() - before, 36u);
 }
 
-TEST_F(ClockTest, HostYieldWaitsForTheNextTick) {
-  // An idle yield blocks in poll() until the tick count moves.
+TEST_F(ClockTest, HostYieldSleepsUntilTheWakeUpAskedFor) {
+  // Nothing ticks by itself: an idle yield blocks until the moment a wait
+  // asked for (here: the next change of the tick count), not before.
+  Clock& clock = MachineClock();
+  WakeBy(HostNowNs());  // what the host had at boot (standard input's end) is seen
+  Yield();
   uint32_t before = BiosTicks();
-  for (int i = 0; i < 3; ++i) Yield();
-  EXPECT_NE(BiosTicks(), before);
+  int64_t due = clock.HostNsOf(clock.NsAfterTicks(1));
+  WakeBy(due);
+  Yield();
+  EXPECT_GE(HostNowNs(), due);
+  EXPECT_LT(HostNowNs(), due + 50'000'000);
+  EXPECT_EQ(BiosTicks(), before + 1);
+}
+
+// A host descriptor the machine waits on, as a serial line's socket is.
+struct PipeClient : PumpClient {
+  int fd;
+  bool seen = false;
+  explicit PipeClient(int read_fd) : fd(read_fd) {}
+  void Prepare(std::vector<pollfd>& fds, int64_t&) override {
+    if (!seen) fds.push_back({fd, POLLIN, 0});
+  }
+  void Service(const pollfd* fds, size_t count, int64_t) override {
+    if (count && fds[0].revents) seen = true;  // taken in; no longer waited on
+  }
+};
+
+TEST_F(ClockTest, InputTakenInBeforeAYieldEndsThatYieldAtOnce) {
+  // A hang-up taken in by a safe point between the program's check and its
+  // yield must not leave the yield asleep until the next deadline.
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  PipeClient client(p[0]);
+  AddPumpClient(&client);
+  close(p[1]);  // the far end goes away
+  Pump(0);
+  ASSERT_TRUE(client.seen);
+  int64_t due = HostNowNs() + 3'000'000'000;
+  WakeBy(due);
+  Yield();
+  EXPECT_LT(HostNowNs(), due);
+  RemovePumpClient(&client);
+  close(p[0]);
+}
+
+// A wall clock of the test's, stepped at will.
+int64_t g_wall_ns = 0;
+int64_t TestWall() {
+  return g_wall_ns;
+}
+
+TEST_F(ClockTest, WallClockStepsDoNotMoveTheMachinesClock) {
+  constexpr int64_t kHour = 3600'000'000'000;
+  g_wall_ns = (int64_t(9496) * 86400 + 2 * 3600 - 5) * 1'000'000'000;  // 01:59:55 on a day
+  Clock::SetWallClock(TestWall);
+  Clock& clock = MachineClock();
+  clock.SetHostTime();
+  Pump(0);
+  uint32_t start = BiosTicks();
+  EXPECT_EQ(start, 1573040u / 24 * 2 - 91);  // 5 s before two
+  // A fall-back to one o'clock and a step forward to three: the machine
+  // keeps counting on from its start as if nothing had happened.
+  for (int64_t step : {-kHour, 2 * kHour}) {
+    g_wall_ns += step;
+    usleep(20'000);
+    Pump(0);
+    uint32_t now = BiosTicks();
+    EXPECT_GE(now, start) << step;
+    EXPECT_LE(now, start + 18) << step;  // well under a second gone
+  }
+  Clock::SetWallClock(nullptr);
 }
 
 TEST_F(ClockTest, SpeedFactorRunsTheClockFaster) {

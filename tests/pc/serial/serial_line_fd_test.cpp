@@ -73,22 +73,38 @@ TEST_F(FdLineTest, BytesBothWaysInBatches) {
 }
 
 TEST_F(FdLineTest, ThroughTheUartAtLineSpeed) {
-  u.SetDivisor(1, 0x03);
+  // Ten bits a character (8N1) at the divisor's speed. The wire's time runs
+  // on from the hand-driven clock with the host's own.
+  auto char_ns = [](int64_t bps) { return 10 * 1'000'000'000LL / bps; };
+  u.SetDivisor(48, 0x03);  // 2400 bps
   u.Out(2, 0x07);
   u.Out(4, 0x03);
-  ASSERT_EQ(write(far, "hello", 5), 5);
+  // As much as the receiver's FIFO holds: none is lost however late it is read.
+  std::string text = "hello, 16 bytes!";
+  int64_t start = SerialNowNs();
+  ASSERT_EQ(write(far, text.data(), text.size()), ssize_t(text.size()));
   std::string got;
+  size_t early = 0;  // characters in the receiver before their time on the wire
   ASSERT_TRUE(PumpUntil([&] {
-    while (u.In(5) & 0x01) got += char(u.In(0));
-    return got.size() >= 5;
+    while (u.In(5) & 0x01) {
+      got += char(u.In(0));
+      if (SerialNowNs() - start < int64_t(got.size()) * char_ns(2400)) ++early;
+    }
+    return got.size() >= text.size();
   }));
-  EXPECT_EQ(got, "hello");
-  std::string text(200, 'z');
+  EXPECT_EQ(got, text);
+  EXPECT_EQ(early, 0u);
+
+  // Out at 115200: no faster than the chip sends, and to the host in batches.
+  u.SetDivisor(1, 0x03);
+  text.assign(200, 'z');
+  start = SerialNowNs();
   for (size_t sent = 0; sent < text.size();) {
     ASSERT_TRUE(PumpUntil([&] { return (u.In(5) & 0x20) != 0; }));
     for (int i = 0; i < 16 && sent < text.size(); ++i) u.Out(0, uint8_t(text[sent++]));
   }
   EXPECT_EQ(ReadFd(far, text.size()), text);
+  EXPECT_GE(SerialNowNs() - start, int64_t(text.size()) * char_ns(115200));
   EXPECT_LT(line->Stats().host_writes, 200u / 4);
 }
 

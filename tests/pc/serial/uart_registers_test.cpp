@@ -128,13 +128,15 @@ INSTANTIATE_TEST_SUITE_P(
                       TimingCase{12, 0x0A, 1'041'666},       // 7O1: 10 bits
                       TimingCase{0, 0x03, 5'688'888'888}));  // divisor 0 counts as 65536
 
-TEST(UartSetup, PacedLineSpeedsUpASlowDivisor) {
+TEST(UartSetup, PacedLineSetsTheChipsSpeedWhateverTheDivisor) {
   SerialMachine m({"DOORPC_COM1=pair,cps=1000"});
   UartPorts u{0x3F8};
   u.SetDivisor(384, 0x03);  // 300 baud would be 30 characters a second
   EXPECT_EQ(ComUart(1)->CharTimeNs(), 1'000'000);
-  u.SetDivisor(1, 0x03);  // faster than the pacing: the chip keeps its speed
-  EXPECT_EQ(ComUart(1)->CharTimeNs(), 86'805);
+  // 115200 bps would be 11520 a second: the line holds the chip back, so
+  // nothing piles up in the line that the program counts as sent.
+  u.SetDivisor(1, 0x03);
+  EXPECT_EQ(ComUart(1)->CharTimeNs(), 1'000'000);
 }
 
 }  // namespace

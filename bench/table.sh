@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds the benchmarks and prints one markdown table of every figure with
+# its ceiling, measured in the same run: each built bench_* program that
+# contributes rows prints them with BENCH_TABLE=1.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${BUILD_DIR:-build-bench}
+cmake -S . -B "$build" -DBUILD_TESTING=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j"$(nproc)" >/dev/null
+echo "| figure | value | ceiling | ratio | target | met |"
+echo "| --- | --- | --- | --- | --- | --- |"
+for bench in "$build"/bin/bench_*; do
+  # Programs without table rows print nothing in this mode.
+  BENCH_TABLE=1 "$bench" 2>/dev/null | grep -E '^\| .* \| (yes|no) \|$' || true
+done

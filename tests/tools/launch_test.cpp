@@ -1,0 +1,172 @@
+// The launcher under boards of today: a scripted DOOR32.SYS board that
+// accepts a caller on a real TCP socket and hands it to the door, and the
+// drop files such boards write.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "kit/core/board_files.h"
+#include "tests/door/caller_socket.h"
+#include "tests/door/process.h"
+#include "tests/shell_util.h"
+#include "tools/lib/other_drop_files.h"
+
+namespace door_test {
+namespace {
+
+const char kPrompt[] = "Oo [Press any key to Continue!] oO \r\n";
+
+int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+int ConnectTo(int port) {
+  int fd = -1;
+  test_util::WaitFor(
+      [&] {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(uint16_t(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return true;
+        close(fd);
+        fd = -1;
+        return false;
+      },
+      20);
+  return fd;
+}
+
+struct BoardCase {
+  const char* how;  // the board hands over a socket handle, or standard input and output
+  bool hang_up;     // the caller hangs up instead of pressing a key
+  const char* errorlevel;
+};
+
+class Door32Board : public ::testing::TestWithParam<BoardCase> {};
+
+TEST_P(Door32Board, TheCallWorksAndTheExitCodeComesBack) {
+  if (system("command -v socat >/dev/null") != 0) GTEST_SKIP() << "socat is not installed";
+  const BoardCase& c = GetParam();
+  std::string node = TempDir();
+  int port = FreePort();
+  pid_t board = fork();
+  if (board == 0) {
+    std::string script = std::string(DOOR_SOURCE_DIR) + "/tests/tools/boards/door32_board.sh";
+    std::string launch = std::string(DOOR_BIN_DIR) + "/launch";
+    setenv("DOORPC_CONSOLE", "none", 1);
+    execl("/bin/bash", "bash", script.c_str(), std::to_string(port).c_str(), node.c_str(),
+          launch.c_str(), c.how, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int caller = ConnectTo(port);
+  ASSERT_GE(caller, 0);
+  std::string seen = ReadUntil(caller, kPrompt);
+  ASSERT_NE(seen.find(kPrompt), std::string::npos) << seen << ReadFile(node + "/launch.err");
+  EXPECT_NE(seen.find("\033[3;29H\033[0;37m57600"), std::string::npos);
+  EXPECT_NE(seen.find("\033[3;42H\033[0;37m4"), std::string::npos);  // DOOR32.SYS line 11
+  EXPECT_NE(seen.find("\033[6;34H\033[0;37mScript BBS"), std::string::npos);
+  if (c.hang_up) {
+    close(caller);
+  } else {
+    ASSERT_EQ(write(caller, "x", 1), 1);
+    std::string last = ReadUntil(caller, "\033[0m", 10);
+    EXPECT_TRUE(last.ends_with("\033[0m")) << last;
+    close(caller);
+  }
+  EXPECT_EQ(WaitExit(board, 30), 0);
+  EXPECT_EQ(ReadFile(node + "/errorlevel"), std::string(c.errorlevel) + "\n");
+  // The node's PC-Express drop file holds the caller, written back by the door.
+  std::string drop = ReadFile(node + "/PCEDOOR.DA4");
+  ASSERT_EQ(drop.size(), kit::kPceDoorSize);
+  auto* image = reinterpret_cast<const uint8_t*>(drop.data());
+  EXPECT_EQ(kit::pcedoor::CallerName.Get(image), "JaneQ");
+  EXPECT_EQ(kit::pcedoor::SecurityLevel.Get(image), 30);
+  EXPECT_EQ(kit::pcedoor::MinutesLeftField.Get(image), 25);
+  std::filesystem::remove_all(node);
+}
+
+INSTANTIATE_TEST_SUITE_P(Handles, Door32Board,
+                         ::testing::Values(BoardCase{"socket", false, "0"},
+                                           BoardCase{"socket", true, "99"},
+                                           BoardCase{"stdio", false, "0"}),
+                         [](const auto& info) {
+                           return std::string(info.param.how) +
+                                  (info.param.hang_up ? "HangUp" : "Key");
+                         });
+
+std::string Write(const std::string& dir, const std::string& name, const std::string& text) {
+  std::string path = dir + "/" + name;
+  std::ofstream(path, std::ios::binary) << text;
+  return path;
+}
+
+TEST(OtherDropFiles, DoorSysLinesBecomeTheCallersSettings) {
+  std::string dir = TempDir();
+  // LF line ends, as Unix boards write them; the password (line 14) is never read.
+  std::string path = Write(dir, "door.sys",
+                           "COM2:\n19200\n8\n3\n19200\nY\nY\nY\nY\nSam Spade\nSan Francisco, CA\n"
+                           "555-0199\n555-0100\nsecret\n55\n123\n01/02/96\n3600\n60\nNG\n43\nN\n");
+  tools::OtherCall call = tools::ReadOtherDropFile(path);
+  EXPECT_EQ(call.kind, tools::OtherCall::Kind::DoorSys);
+  EXPECT_FALSE(call.local);
+  EXPECT_EQ(call.com, 2);
+  EXPECT_EQ(call.node, 3);
+  tools::BoardSettings s;
+  tools::AddCallSettings(call, s);
+  std::map<std::string, std::string> want = {
+      {"--name", "Sam Spade"}, {"--city", "San Francisco, CA"},
+      {"--phone", "555-0199"}, {"--security", "55"},
+      {"--calls", "123"},      {"--minutes", "60"},
+      {"--ansi", "off"},       {"--screen-length", "43"},
+      {"--baud", "19200"}};
+  for (const auto& [option, value] : want) EXPECT_EQ(s.values[option], value) << option;
+  for (const auto& [option, value] : s.values)
+    EXPECT_EQ(value.find("secret"), std::string::npos) << option;
+  std::filesystem::remove_all(dir);
+}
+
+TEST(OtherDropFiles, UnusableFilesAreNamedByTheirLine) {
+  std::string dir = TempDir();
+  struct Case {
+    const char* text;
+    const char* says;
+  } cases[] = {
+      {"2\r\n-1\r\n0\r\n", "DOOR32.SYS has 3 lines, not 11"},
+      {"7\n5\n0\nB\n1\nA\nA\n1\n1\n1\n1\n", "line 1 (comm type) is 0, 1 or 2"},
+      {"2\nfive\n0\nB\n1\nA\nA\n1\n1\n1\n1\n", "line 2 (comm handle) is not a number"},
+      {"COMX:\n0\n8\n1\n0\nY\nY\nY\nY\nA\nB\nC\nD\nE\n1\n1\n1\n1\n1\nGR\n", "line 1 (port)"},
+  };
+  for (const Case& c : cases) {
+    std::string path = Write(dir, "drop", c.text);
+    try {
+      tools::ReadOtherDropFile(path);
+      ADD_FAILURE() << "accepted: " << c.says;
+    } catch (const tools::BoardError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+    }
+  }
+  // The launcher says so and gives the board exit code 2.
+  ProcessResult run = RunProcess({std::string(DOOR_BIN_DIR) + "/launch", dir + "/drop"}, {}, "");
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_NE(run.output.find("launch: DOOR.SYS line 1 (port)"), std::string::npos) << run.output;
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace door_test

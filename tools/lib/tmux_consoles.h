@@ -1,0 +1,33 @@
+// The sysop's node consoles: one tmux server of the node host's own (its
+// socket name given), one session "nodes" with a window per node and one
+// with the call log. The sysop attaches with `tmux -L NAME attach -t nodes`.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace tools {
+
+class TmuxConsoles {
+ public:
+  explicit TmuxConsoles(std::string server) : server_(std::move(server)) {}
+
+  // The session with one window per node running `commands[i]` (window
+  // index = node number), and a window "calls" showing `log`. False when
+  // tmux cannot make them.
+  bool Start(const std::vector<int>& nodes, const std::vector<std::string>& commands,
+             const std::string& log);
+  // The node's window name shows whether it is busy and for whom.
+  void Label(int node, const std::string& caller);
+  void Stop();
+  std::string AttachCommand() const;
+
+ private:
+  int Run(const std::vector<std::string>& args) const;
+  std::string server_;
+  bool started_ = false;
+};
+
+// `text` quoted for sh.
+std::string ShellQuote(const std::string& text);
+
+}  // namespace tools
