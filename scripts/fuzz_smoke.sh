@@ -7,9 +7,12 @@ scripts/fuzz_build.sh
 for f in build-fuzz/bin/fuzz_*; do
   [ -x "$f" ] || continue
   name=$(basename "$f")
-  corpus=()
-  [ -d "fuzz/corpus/${name#fuzz_}" ] && corpus=("fuzz/corpus/${name#fuzz_}")
+  # New inputs go to a scratch directory; the project's corpus only seeds.
+  work="build-fuzz/smoke/${name#fuzz_}"
+  rm -rf "$work" && mkdir -p "$work"
+  seeds=()
+  [ -d "fuzz/corpus/${name#fuzz_}" ] && seeds=("fuzz/corpus/${name#fuzz_}")
   echo "fuzzing $name for 20 s"
-  "$f" -max_total_time=20 -rss_limit_mb=2048 "${corpus[@]}" >/dev/null 2>"build-fuzz/$name.log" ||
+  "$f" -max_total_time=20 -rss_limit_mb=2048 "$work" "${seeds[@]}" >/dev/null 2>"build-fuzz/$name.log" ||
     { tail -50 "build-fuzz/$name.log"; exit 1; }
 done
