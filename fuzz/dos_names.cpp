@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "fuzz/max_len.h"
 #include "fuzz/scratch_dir.h"
 #include "pc/dos/find.h"
 #include "pc/dos/handles.h"
@@ -46,6 +47,12 @@ void BootOnce() {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  // A name of up to 200 characters is tried; longer ones are passed over.
+  fuzz::DefaultMaxLen(argc, argv, 256);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   BootOnce();

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/max_len.h"
 #include "fuzz/scratch_dir.h"
 #include "kit/core/door_state.h"
 #include "kit/output/colour_codes.h"
@@ -61,7 +62,9 @@ void Put(uint8_t (&image)[Size], size_t offset, size_t room, std::string_view va
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  // The text and every value at its most, and no more.
+  fuzz::DefaultMaxLen(argc, argv, 1100);
   const std::filesystem::path& dir = fuzz::ScratchDir("fuzz_macros_");
   WriteBoardFiles(dir);
   g_drive = "DOORPC_DRIVE_D=" + dir.string();

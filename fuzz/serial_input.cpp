@@ -9,6 +9,7 @@
 
 #include "comm/com_port.h"
 #include "comm/uart_driver.h"
+#include "fuzz/max_len.h"
 #include "pc/core/clock.h"
 #include "pc/core/pump.h"
 #include "pc/machine.h"
@@ -52,7 +53,9 @@ void CheckPort() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  // The header, up to four terminators and the 40 bytes a run sends.
+  fuzz::DefaultMaxLen(argc, argv, 64);
   pc::MachineClock().SetManual(pc::LocalTime{2026, 3, 14, 6, 12, 0, 0, 0});
   pc::Boot(0, nullptr, kEnv);
   kit::StartSerialLayer();
