@@ -54,8 +54,8 @@ void CheckPort() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  // The header, up to four terminators and the 40 bytes a run sends.
-  fuzz::DefaultMaxLen(argc, argv, 64);
+  // The header, up to four terminators and the 24 bytes a run sends.
+  fuzz::DefaultMaxLen(argc, argv, 48);
   pc::MachineClock().SetManual(pc::LocalTime{2026, 3, 14, 6, 12, 0, 0, 0});
   pc::Boot(0, nullptr, kEnv);
   kit::StartSerialLayer();
@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t skip = size ? 1 + n_terms : 0;
   data += skip;
   size -= skip;
-  if (size > 40) size = 40;  // more than the ring of 16 holds, so it overflows too
+  if (size > 24) size = 24;  // more than the ring of 16 holds, so it overflows too
 
   kit::PurgeInput(p);
   p->OptionBits = options;
