@@ -9,9 +9,9 @@ set(VARNOK_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Varnok)
 
 # What a door author calls: the entry into the machine, start-up and door
 # state, the board's files, the Print path with its codes and macros, the
-# ANSI and formatting helpers, key input, file display, the status bar and
-# the sysop's hot keys with chat;
-# and what a door's tests use.
+# ANSI and formatting helpers, key input, file display, the status bar,
+# the sysop's hot keys with chat, running programs and the DOS shell; and
+# what a door's tests use.
 set(VARNOK_PUBLIC_HEADERS
     pc/machine.h
     kit/core/kit_startup.h
@@ -27,7 +27,8 @@ set(VARNOK_PUBLIC_HEADERS
     kit/runtime/status_bar.h
     kit/runtime/hot_keys.h
     kit/runtime/chat.h
-    # The executor's RunProgram: its header goes here once exec/ has one.
+    exec/swap_exec.h
+    kit/runtime/dos_shell.h
     # For a door's own tests, headless: the caller's end of a `pair` wire,
     # the hand-driven clock and its yield hook, the local screen's cells.
     pc/serial/serial.h

@@ -9,7 +9,10 @@
 #include "pc/core/clock.h"
 #include "pc/core/cpu.h"
 #include "pc/core/memory.h"
+#include "pc/dos/critical_error.h"
 #include "pc/dos/dos.h"
+#include "pc/dos/exec.h"
+#include "pc/dos/expanded_memory.h"
 #include "pc/dos/files.h"
 #include "pc/dos/memory.h"
 #include "pc/runtime/runtime.h"
@@ -36,6 +39,10 @@ void Boot(int argc, char** argv, char** envp) {
   ResetRuntime();
   BuildDosMemory(argc, argv, envp);
   InstallDosFiles(s);
+  InstallCriticalErrorVector();
+  InstallDosExec(s);
+  InstallExpandedMemory(s);
+  InstallExtendedMemory(s);
   InstallSerial(s);
   InstallFossil(s);
   InstallTerminal(s);
@@ -48,6 +55,7 @@ void Shutdown() {
   ShutdownTerminal();
   ShutdownFossil();
   ShutdownSerial();
+  ShutdownDosExec();
   ShutdownDosFiles();
   ShutdownVideo();
 }

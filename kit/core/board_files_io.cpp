@@ -2,6 +2,7 @@
 // immediate retries that a multi-node board needs.
 #include <string>
 
+#include "exec/environment.h"
 #include "kit/core/board_files.h"
 #include "pc/core/cpu.h"
 #include "pc/dos/memory.h"
@@ -80,7 +81,7 @@ void LocalTimeNow(uint16_t& hour, uint16_t& minute) {
 }  // namespace
 
 void SetBoardPath() {
-  Text path(pc::GetEnv("PCEXPRESS"));
+  Text path = ExecGetEnv("PCEXPRESS");  // the executor's copy once it has one
   if (!path.empty() && path[path.size() - 1] != '\\') path += '\\';
   Door().BoardPath = path;  // the first 79 characters
 }

@@ -2,6 +2,7 @@
 
 #include "comm/com_port.h"
 #include "comm/fossil_driver.h"
+#include "exec/environment.h"
 #include "kit/runtime/hot_keys.h"
 #include "kit/runtime/key_input.h"
 #include "support/local_ansi.h"
@@ -9,8 +10,10 @@
 namespace kit {
 
 void StartKitUnits() {
-  // Utilities, port table, FOSSIL, UART driver, timers, port operations.
+  // Utilities, port table, FOSSIL, UART driver, timers, port operations,
+  // the program executor, the local ANSI writer, the kit's own flags.
   StartSerialLayer(InitFossilDriver);
+  ResetExecutor();
   ResetAnsiWriter();
   KeyInputStartup();
   InstallSysopKeys();

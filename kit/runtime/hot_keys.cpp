@@ -1,5 +1,7 @@
 #include "kit/runtime/hot_keys.h"
 
+#include "kit/runtime/dos_shell.h"
+
 #include <algorithm>
 #include <random>
 
@@ -9,6 +11,7 @@
 #include "kit/core/door_state.h"
 #include "kit/output/print.h"
 #include "kit/runtime/chat.h"
+#include "kit/runtime/dos_shell.h"
 #include "kit/runtime/file_display.h"
 #include "kit/runtime/key_input.h"
 #include "kit/runtime/status_bar.h"
@@ -179,11 +182,6 @@ void AskAndShowFile() {
     NewLine();
     DisplayFile(name, true);
   }
-}
-
-void ShellToDos() {
-  // The shell arrives with the program executor; until then the key is
-  // taken and nothing happens.
 }
 
 bool HandleSysopKey(uint8_t& key) {

@@ -18,7 +18,6 @@ void ShortBeep();
 // The Alt-T prompt on the bar: the sysop types a file name, the caller is
 // shown the file (with the More prompt) when it exists.
 void AskAndShowFile();
-// Alt-J: the sysop's DOS shell.
-void ShellToDos();
+// Alt-J is the sysop's DOS shell: ShellToDos (kit/runtime/dos_shell.h).
 
 }  // namespace kit

@@ -20,6 +20,7 @@ int g_out_fd = STDOUT_FILENO;
 int g_writer = -1;  // the non-blocking descriptor the terminal is drawn through
 bool g_drawn = false;
 bool g_installed = false;
+bool g_own_in = true, g_own_out = true;
 std::string g_screen_dump;
 
 bool LineUsesStdio(const MachineSettings& s) {
@@ -48,6 +49,8 @@ void InstallTerminal(const MachineSettings& settings) {
   bool stdio_line = LineUsesStdio(settings);
   bool own_in = !(stdio_line && g_in_fd == STDIN_FILENO);
   bool own_out = !(stdio_line && g_out_fd == STDOUT_FILENO);
+  g_own_in = own_in;
+  g_own_out = own_out;
 
   bool draw;
   if (settings.console == "tty") {
@@ -65,6 +68,11 @@ void InstallTerminal(const MachineSettings& settings) {
   InstallKeyboard(key_fd);
   InstallSpeaker(g_writer);
   if (g_drawn) InstallRenderer(g_writer);
+}
+
+void TerminalFdsForChild(int& in_fd, int& out_fd) {
+  in_fd = g_own_in ? g_in_fd : -1;
+  out_fd = g_own_out ? g_out_fd : -1;
 }
 
 void SuspendTerminal() {

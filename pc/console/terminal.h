@@ -26,6 +26,11 @@ void SetTerminalFds(int in_fd, int out_fd);
 void SuspendTerminal();
 void ResumeTerminal();
 
+// The descriptors of the sysop's terminal that a host program run from the
+// machine may use as its console; -1 where a serial line owns standard input
+// or output (a caller must never reach the sysop's programs).
+void TerminalFdsForChild(int& in_fd, int& out_fd);
+
 // True while the machine draws on the terminal.
 bool ConsoleDrawn();
 

@@ -1,5 +1,6 @@
 #include "pc/core/settings.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,6 +19,16 @@ const char* Lookup(char** envp, const char* name) {
   return nullptr;
 }
 
+// A size in KiB: a number, "on" (the default size) or "off"; capped at `max`.
+unsigned SizeKb(const char* v, unsigned max) {
+  if (std::strcmp(v, "off") == 0) return 0;
+  if (std::strcmp(v, "on") == 0) return 4096;
+  char* end = nullptr;
+  unsigned long n = std::strtoul(v, &end, 10);
+  if (end == v) return 0;
+  return unsigned(std::min<unsigned long>(n, max));
+}
+
 }  // namespace
 
 MachineSettings ReadMachineSettings(char** envp) {
@@ -31,6 +42,9 @@ MachineSettings ReadMachineSettings(char** envp) {
   if (const char* v = Lookup(envp, "DOORPC_CONSOLE")) s.console = v;
   if (const char* v = Lookup(envp, "DOORPC_SCREEN_DUMP")) s.screen_dump = v;
   if (const char* v = Lookup(envp, "DOORPC_UART")) s.uart = v;
+  if (const char* v = Lookup(envp, "DOORPC_EMS")) s.ems_kb = SizeKb(v, 32768);
+  if (const char* v = Lookup(envp, "DOORPC_XMS")) s.xms_kb = SizeKb(v, 65535);
+  if (const char* v = Lookup(envp, "DOORPC_SHELL")) s.shell = v;
   if (const char* v = Lookup(envp, "DOORPC_CLOCK_SPEED")) {
     double f = std::atof(v);
     s.clock_speed = f > 0 ? f : 1.0;

@@ -13,6 +13,9 @@ struct MachineSettings {
   double clock_speed = 1.0;  // DOORPC_CLOCK_SPEED
   std::string drive[26];     // DOORPC_DRIVE_A..Z (host directories); C: defaults to /
   std::string uart;          // DOORPC_UART: the UART model of every port, default 16550A
+  unsigned ems_kb = 0;       // DOORPC_EMS: KiB of expanded memory, 0 = no EMS driver
+  unsigned xms_kb = 0;       // DOORPC_XMS: KiB of extended memory, 0 = no XMS driver
+  std::string shell;         // DOORPC_SHELL: the host shell behind COMMAND.COM, default /bin/sh
 };
 
 MachineSettings ReadMachineSettings(char** envp);

@@ -1,7 +1,10 @@
 #include "pc/dos/files.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <map>
+#include <vector>
 
 #include "pc/core/cpu.h"
 #include "pc/core/settings.h"
@@ -14,7 +17,10 @@
 namespace pc {
 namespace {
 
-FarPtr g_dta;
+std::map<uint16_t, FarPtr>& Dtas() {
+  static auto* dtas = new std::map<uint16_t, FarPtr>();
+  return *dtas;
+}
 uint16_t g_last_error = 0;
 
 // Carry and AX from a DOS error code (0: success, AX left to the caller).
@@ -168,6 +174,61 @@ void CurrentDir(Registers& r) {
   r.AX = 0x0100;
 }
 
+bool FcbTerminator(uint8_t c) {
+  return c <= ' ' || std::strchr(".\"/\\[]:|<>+=;,", c) != nullptr;
+}
+
+// 29h: a file name at DS:SI into the FCB at ES:DI; SI moves past it.
+void ParseFileName(Registers& r) {
+  Memory& m = Mem();
+  uint8_t flags = r.AL();
+  auto at = [&](uint16_t i) { return m.Byte(r.DS, uint16_t(r.SI + i)); };
+  uint16_t i = 0;
+  while (at(i) == ' ' || at(i) == '\t') ++i;
+  if ((flags & 0x01) && at(i) && std::strchr(":.;,=+", at(i))) {
+    ++i;
+    while (at(i) == ' ' || at(i) == '\t') ++i;
+  }
+  uint8_t* fcb = m.At(r.ES, r.DI);
+  uint8_t result = 0;
+  uint8_t letter = uint8_t(std::toupper(at(i)));
+  if (letter >= 'A' && letter <= 'Z' && at(uint16_t(i + 1)) == ':') {
+    fcb[0] = uint8_t(letter - 'A' + 1);
+    if (!DriveValid(letter - 'A')) result = 0xFF;
+    i = uint16_t(i + 2);
+  } else if (!(flags & 0x02)) {
+    fcb[0] = 0;
+  }
+  auto field = [&](uint8_t* out, size_t width, bool keep) {
+    size_t n = 0;
+    bool any = false;
+    while (!FcbTerminator(at(i))) {
+      uint8_t c = uint8_t(std::toupper(at(i)));
+      any = true;
+      ++i;
+      if (n >= width) continue;
+      if (c == '*') {
+        while (n < width) out[n++] = '?';
+        result = result == 0xFF ? result : 1;
+        continue;
+      }
+      if (c == '?' && result != 0xFF) result = 1;
+      out[n++] = c;
+    }
+    if (any || !keep)
+      while (n < width) out[n++] = ' ';
+  };
+  field(fcb + 1, 8, flags & 0x04);
+  if (at(i) == '.') {
+    ++i;
+    field(fcb + 9, 3, false);
+  } else if (!(flags & 0x08)) {
+    std::memset(fcb + 9, ' ', 3);
+  }
+  r.SI = uint16_t(r.SI + i);
+  r.SetAL(result);
+}
+
 void CreateUnique(Registers& r) {
   std::string path = NameAt(r.DS, r.DX);
   uint16_t h = 0;
@@ -210,7 +271,13 @@ void ExtendedError(Registers& r) {
 }  // namespace
 
 FarPtr& CurrentDta() {
-  return g_dta;
+  uint16_t psp = CurrentPsp();
+  auto [it, added] = Dtas().try_emplace(psp, FarPtr(psp, 0x80));
+  return it->second;
+}
+
+void ForgetDta(uint16_t psp) {
+  Dtas().erase(psp);
 }
 
 uint16_t LastDosError() {
@@ -221,7 +288,7 @@ void InstallDosFiles(const MachineSettings& settings) {
   ResetDosNames(settings);
   ResetDosHandles();
   ResetDosFind();
-  g_dta = FarPtr(PspSeg(), 0x80);
+  Dtas().clear();
   g_last_error = 0;
 
   RegisterDosFunction(0x0E, [](Registers& r) {
@@ -229,11 +296,12 @@ void InstallDosFiles(const MachineSettings& settings) {
     r.SetAL(kDriveCount);
   });
   RegisterDosFunction(0x19, [](Registers& r) { r.SetAL(uint8_t(CurrentDrive())); });
-  RegisterDosFunction(0x1A, [](Registers& r) { g_dta = FarPtr(r.DS, r.DX); });
+  RegisterDosFunction(0x1A, [](Registers& r) { CurrentDta() = FarPtr(r.DS, r.DX); });
   RegisterDosFunction(0x2F, [](Registers& r) {
-    r.ES = g_dta.Seg;
-    r.BX = g_dta.Ofs;
+    r.ES = CurrentDta().Seg;
+    r.BX = CurrentDta().Ofs;
   });
+  RegisterDosFunction(0x29, ParseFileName);
   RegisterDosFunction(0x39, [](Registers& r) { Answer(r, DosMakeDirectory(NameAt(r.DS, r.DX))); });
   RegisterDosFunction(0x3A,
                       [](Registers& r) { Answer(r, DosRemoveDirectory(NameAt(r.DS, r.DX))); });
@@ -251,10 +319,10 @@ void InstallDosFiles(const MachineSettings& settings) {
   RegisterDosFunction(0x46, [](Registers& r) { Answer(r, DosForceDup(r.BX, r.CX)); });
   RegisterDosFunction(0x47, CurrentDir);
   RegisterDosFunction(0x4E, [](Registers& r) {
-    if (Answer(r, DosFindFirst(NameAt(r.DS, r.DX), uint8_t(r.CX), g_dta))) r.AX = 0;
+    if (Answer(r, DosFindFirst(NameAt(r.DS, r.DX), uint8_t(r.CX), CurrentDta()))) r.AX = 0;
   });
   RegisterDosFunction(0x4F, [](Registers& r) {
-    if (Answer(r, DosFindNext(g_dta))) r.AX = 0;
+    if (Answer(r, DosFindNext(CurrentDta()))) r.AX = 0;
   });
   RegisterDosFunction(
       0x56, [](Registers& r) { Answer(r, DosRename(NameAt(r.DS, r.DX), NameAt(r.ES, r.DI))); });

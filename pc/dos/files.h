@@ -14,8 +14,11 @@ struct MachineSettings;
 void InstallDosFiles(const MachineSettings& settings);
 void ShutdownDosFiles();
 
-// The disk transfer area (int 21h 1Ah / 2Fh); PSP:0080h at start.
+// The disk transfer area (int 21h 1Ah / 2Fh) of the current process; its
+// PSP:0080h until it sets one. Each process has its own.
 FarPtr& CurrentDta();
+// A process has ended: its DTA is forgotten.
+void ForgetDta(uint16_t psp);
 // The code of the last failed file call (int 21h 59h).
 uint16_t LastDosError();
 

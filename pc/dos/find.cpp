@@ -74,6 +74,7 @@ Found Describe(const std::string& dos_name, const struct stat& st) {
   f.name = dos_name;
   if (S_ISDIR(st.st_mode)) {
     f.attributes = dos_attr::kDirectory;
+    if ((st.st_mode & 0222) == 0) f.attributes |= dos_attr::kReadOnly;
   } else {
     f.attributes = dos_attr::kArchive;
     if ((st.st_mode & 0222) == 0) f.attributes |= dos_attr::kReadOnly;

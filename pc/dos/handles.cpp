@@ -185,8 +185,8 @@ uint16_t ReadConsole(uint8_t* out, uint16_t count) {
 // for ever, or never end; the open itself does not block (O_NONBLOCK, which
 // changes nothing for a regular file), and the entry is looked at once open,
 // in case it was replaced since it was mapped.
-int OpenRegularFile(const DosName& n, int flags) {
-  int fd = OpenMappedName(n, flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+int OpenRegularFile(const DosName& n, int flags, mode_t mode = 0666) {
+  int fd = OpenMappedName(n, flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, mode);
   if (fd < 0) return -1;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -212,7 +212,8 @@ uint16_t OpenExisting(const DosName& n, uint8_t access, uint8_t sharing, uint16_
   return AddFile(fd, access, n.drive, handle);
 }
 
-uint16_t CreateFile(const std::string& name, uint16_t attributes, bool only_new, uint16_t& handle) {
+uint16_t CreateFile(const std::string& name, uint16_t attributes, bool only_new, uint16_t& handle,
+                    mode_t host_mode = 0666) {
   if (attributes & (dos_attr::kDirectory | dos_attr::kVolume)) return dos_error::kAccessDenied;
   int device = DeviceEntryOf(name);
   if (device >= 0) return only_new ? dos_error::kFileExists : BindHandle(device, handle);
@@ -227,7 +228,7 @@ uint16_t CreateFile(const std::string& name, uint16_t attributes, bool only_new,
     if (!S_ISREG(st.st_mode) || IsReadOnly(n.host, st)) return dos_error::kAccessDenied;
     fd = OpenRegularFile(n, O_RDWR);
   } else {
-    fd = OpenRegularFile(n, O_RDWR | O_CREAT | O_EXCL);
+    fd = OpenRegularFile(n, O_RDWR | O_CREAT | O_EXCL, host_mode);
   }
   if (fd < 0) return fd == -1 ? ErrorOfErrno(errno) : dos_error::kAccessDenied;
   if (uint16_t e = ShareOpen(fd, dos_access::kReadWrite, dos_sharing::kCompatibility, false)) {
@@ -353,7 +354,9 @@ uint16_t DosCreateUnique(std::string& path, uint16_t attributes, uint16_t& handl
                     ++g_unique_counter * 2246822519u;
     char name[9];
     std::snprintf(name, sizeof name, "%08X", seed);
-    uint16_t e = DosCreateNew(dir + name, attributes, handle);
+    // A temporary file is its owner's alone on the host (it may hold a
+    // caller's data, as the swap file does).
+    uint16_t e = CreateFile(dir + name, attributes, true, handle, 0600);
     if (e == dos_error::kFileExists) continue;
     if (e == 0) path = dir + name;
     return e;
@@ -607,6 +610,8 @@ uint16_t DosGetAttributes(const std::string& name, uint16_t& attributes) {
   if (stat(n.host.c_str(), &st) != 0) return ErrorOfErrno(errno);
   if (S_ISDIR(st.st_mode)) {
     attributes = dos_attr::kDirectory;
+    // A directory nobody may write to is DOS's read-only directory.
+    if ((st.st_mode & 0222) == 0) attributes |= dos_attr::kReadOnly;
   } else {
     attributes = dos_attr::kArchive;
     if (IsReadOnly(n.host, st)) attributes |= dos_attr::kReadOnly;
@@ -652,6 +657,16 @@ uint16_t DosRemoveDirectory(const std::string& name) {
 int HostFdOfHandle(uint16_t psp, uint16_t handle) {
   OpenFile* f = Entry(psp, handle);
   return f && f->kind == Kind::kFile ? f->fd : -1;
+}
+
+HandleTarget TargetOfHandle(uint16_t psp, uint16_t handle, int& fd) {
+  fd = -1;
+  OpenFile* f = Entry(psp, handle);
+  if (!f) return HandleTarget::kClosed;
+  if (f->kind == Kind::kCon) return HandleTarget::kConsole;
+  if (f->kind == Kind::kNull) return HandleTarget::kNull;
+  fd = f->fd;
+  return HandleTarget::kFile;
 }
 
 }  // namespace pc

@@ -35,6 +35,7 @@ uint16_t DosOpen(const std::string& name, uint8_t mode, uint16_t& handle);
 uint16_t DosCreate(const std::string& name, uint16_t attributes, uint16_t& handle);
 uint16_t DosCreateNew(const std::string& name, uint16_t attributes, uint16_t& handle);
 // 5Ah: `path` names a directory; the new file's full name is appended to it.
+// The host file is readable and writable by its owner only.
 uint16_t DosCreateUnique(std::string& path, uint16_t attributes, uint16_t& handle);
 uint16_t DosClose(uint16_t handle);
 uint16_t DosRead(uint16_t handle, void* buffer, uint16_t count, uint16_t& done);
@@ -62,6 +63,9 @@ uint16_t DosRemoveDirectory(const std::string& name);
 // The host descriptor behind a handle (for EXEC's standard handles); -1 for
 // the devices and unused handles.
 int HostFdOfHandle(uint16_t psp, uint16_t handle);
+// What a handle of `psp` reaches, for a host child's standard descriptors.
+enum class HandleTarget { kClosed, kConsole, kNull, kFile };
+HandleTarget TargetOfHandle(uint16_t psp, uint16_t handle, int& fd);
 
 // DOS date and time words of a host time, and back.
 void DosDateTime(int64_t unix_seconds, uint16_t& time, uint16_t& date);

@@ -21,6 +21,7 @@ struct ProgramLayout {
 };
 
 uint32_t g_generation = 0;
+uint8_t g_strategy = 0;
 
 ProgramLayout& Layout() {
   static auto* layout = new ProgramLayout();
@@ -103,22 +104,35 @@ std::vector<Mcb> WalkMcbChain() {
 uint16_t DosAllocate(uint16_t paragraphs, uint16_t& error, uint16_t& largest) {
   largest = 0;
   error = 0;
-  for (const Mcb& b : WalkMcbChain()) {
+  // The allocation strategy of 58h: first fit, best fit or last fit.
+  const Mcb* pick = nullptr;
+  std::vector<Mcb> chain = WalkMcbChain();
+  for (const Mcb& b : chain) {
     if (b.owner != 0) continue;
-    if (b.paragraphs >= paragraphs) {
-      if (b.paragraphs > paragraphs) {
-        uint16_t rest = uint16_t(b.seg + 1 + paragraphs);
-        WriteMcb(rest, b.kind, 0, uint16_t(b.paragraphs - paragraphs - 1));
-        WriteMcb(b.seg, 'M', CurrentPsp(), paragraphs);
-      } else {
-        WriteMcb(b.seg, b.kind, CurrentPsp(), paragraphs);
-      }
-      return uint16_t(b.seg + 1);
-    }
     largest = std::max(largest, b.paragraphs);
+    if (b.paragraphs < paragraphs) continue;
+    if (!pick || (g_strategy == 1 && b.paragraphs < pick->paragraphs) || g_strategy == 2) pick = &b;
+    if (g_strategy == 0) break;
   }
-  error = dos_error::kInsufficientMemory;
-  return 0;
+  if (!pick) {
+    error = dos_error::kInsufficientMemory;
+    return 0;
+  }
+  const Mcb& b = *pick;
+  if (b.paragraphs == paragraphs) {
+    WriteMcb(b.seg, b.kind, CurrentPsp(), paragraphs);
+    return uint16_t(b.seg + 1);
+  }
+  if (g_strategy == 2) {  // the top of the block
+    auto at = uint16_t(b.seg + b.paragraphs - paragraphs);
+    WriteMcb(at, b.kind, CurrentPsp(), paragraphs);
+    WriteMcb(b.seg, 'M', 0, uint16_t(b.paragraphs - paragraphs - 1));
+    return uint16_t(at + 1);
+  }
+  uint16_t rest = uint16_t(b.seg + 1 + paragraphs);
+  WriteMcb(rest, b.kind, 0, uint16_t(b.paragraphs - paragraphs - 1));
+  WriteMcb(b.seg, 'M', CurrentPsp(), paragraphs);
+  return uint16_t(b.seg + 1);
 }
 
 uint16_t DosFree(uint16_t block_seg) {
@@ -172,6 +186,11 @@ void BuildDosMemory(int argc, char** argv, char** envp) {
 
   // Environment block: the host's variables, then the program's own path.
   std::string env;
+  bool comspec = false;
+  for (char** e = envp; e && *e; ++e)
+    if (std::strncmp(*e, "COMSPEC=", 8) == 0) comspec = true;
+  // DOS's command processor lives on the machine's drive Z:.
+  if (!comspec) env += std::string("COMSPEC=Z:\\COMMAND.COM") + '\0';
   for (char** e = envp; e && *e; ++e) {
     if (std::strncmp(*e, "DOORPC_", 7) == 0) continue;
     std::string var = *e;
@@ -194,7 +213,7 @@ void BuildDosMemory(int argc, char** argv, char** envp) {
   uint16_t prog_mcb = uint16_t(L.env + env_paragraphs);
   L.psp = uint16_t(prog_mcb + 1);
   L.current_psp = L.psp;
-  auto prog_paragraphs = uint16_t((0x100 + kGlobalsBytes + kHeapBytes) / 16);
+  auto prog_paragraphs = uint16_t((0x100 + kCodeBytes + kGlobalsBytes + kHeapBytes) / 16);
   uint16_t free_mcb = uint16_t(L.psp + prog_paragraphs);
 
   WriteMcb(env_mcb, 'M', L.psp, env_paragraphs, nullptr);
@@ -220,7 +239,7 @@ void BuildDosMemory(int argc, char** argv, char** envp) {
   m.SetByte(L.psp, uint16_t(0x81 + tail.size()), 0x0D);
 
   L.globals_used = 0;
-  L.heap_start = FarPtr(L.psp, 0).Linear() + 0x100 + kGlobalsBytes;
+  L.heap_start = FarPtr(L.psp, 0).Linear() + 0x100 + kCodeBytes + kGlobalsBytes;
   L.free_list[L.heap_start] = kHeapBytes;
 
   RegisterDosFunction(0x48, [](Registers& r) {
@@ -249,6 +268,18 @@ void BuildDosMemory(int argc, char** argv, char** envp) {
       DosFail(r, error);
     } else {
       DosOk(r);
+    }
+  });
+  g_strategy = 0;
+  RegisterDosFunction(0x58, [](Registers& r) {
+    if (r.AL() == 0) {
+      r.AX = g_strategy;
+      DosOk(r);
+    } else if (r.AL() == 1 && (r.BX & 0xFF) <= 2) {
+      g_strategy = uint8_t(r.BX);
+      DosOk(r);
+    } else {
+      DosFail(r, dos_error::kInvalidFunction);
     }
   });
   RegisterDosFunction(0x62, [](Registers& r) { r.BX = CurrentPsp(); });
@@ -283,7 +314,7 @@ uint32_t ProgramGeneration() {
 void* ReserveGlobal(size_t size, size_t align) {
   if (g_generation == 0) BuildDosMemory(0, nullptr, nullptr);
   ProgramLayout& L = Layout();
-  uint32_t base = FarPtr(L.psp, 0).Linear() + 0x100;
+  uint32_t base = FarPtr(L.psp, 0).Linear() + 0x100 + kCodeBytes;
   uint32_t at = uint32_t((base + L.globals_used + align - 1) / align * align);
   if (at + size > base + kGlobalsBytes) return nullptr;
   L.globals_used = uint32_t(at + size - base);

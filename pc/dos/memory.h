@@ -11,7 +11,10 @@ namespace pc {
 
 constexpr uint16_t kFirstMcbSeg = 0x0800;
 constexpr uint16_t kTopOfMemorySeg = 0xA000;  // 640 KiB
-// The program block: PSP, then the globals area, then the heap.
+// The program block: PSP, the program's code, then the globals area, then
+// the heap. The code's room holds no data: a swapping executor builds its
+// resident part over the PSP and the code (the first 0x580 bytes).
+constexpr uint32_t kCodeBytes = 0x480;
 constexpr uint32_t kGlobalsBytes = 0x10000;
 constexpr uint32_t kHeapBytes = 0x30000;
 

@@ -15,6 +15,7 @@
 #include <cstdlib>
 
 #include "pc/core/settings.h"
+#include "pc/dos/critical_error.h"
 #include "pc/dos/dos.h"
 
 namespace pc {
@@ -63,6 +64,16 @@ bool Confined(int drive) {
   return Drives().root[size_t(drive)] != "/";
 }
 
+// A confined drive's root is held open: every open resolves beneath it.
+void OpenDriveRoot(int drive) {
+  DriveTable& t = Drives();
+  int& fd = t.root_fd[size_t(drive)];
+  if (fd >= 0) close(fd);
+  fd = -1;
+  const std::string& root = t.root[size_t(drive)];
+  if (!root.empty() && Confined(drive)) fd = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
 // The host path with every link followed; for an entry that does not exist,
 // its directory's real path and its own name. Empty when it cannot be had (a
 // dangling or looping link).
@@ -106,6 +117,19 @@ bool BeneathRoot(const std::string& root, const std::string& host, std::string& 
     at = end + 1;
   }
   return true;
+}
+
+// A drive whose host directory cannot be reached is a disk that is not ready:
+// DOS asks the critical-error handler, retrying while it says so.
+uint16_t DriveReady(int drive) {
+  const std::string& root = Drives().root[size_t(drive)];
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    if (IsDirectory(root)) return 0;
+    uint8_t action = RaiseCriticalError(drive, 2, false);
+    if (action != critical_action::kRetry)
+      return action == critical_action::kFail ? kFailOnInt24 : kDriveNotReady;
+  }
+  return kDriveNotReady;
 }
 
 }  // namespace
@@ -160,14 +184,10 @@ void ResetDosNames(const MachineSettings& settings) {
   for (int d = 0; d < kDriveCount; ++d) {
     t.root[size_t(d)].clear();
     t.cwd[size_t(d)].clear();
-    if (t.root_fd[size_t(d)] >= 0) close(t.root_fd[size_t(d)]);
-    t.root_fd[size_t(d)] = -1;
     const std::string& dir = settings.drive[d];
-    if (dir.empty()) continue;
     char real[PATH_MAX];
-    t.root[size_t(d)] = realpath(dir.c_str(), real) ? std::string(real) : dir;
-    if (Confined(d))
-      t.root_fd[size_t(d)] = open(t.root[size_t(d)].c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (!dir.empty()) t.root[size_t(d)] = realpath(dir.c_str(), real) ? std::string(real) : dir;
+    OpenDriveRoot(d);
   }
   t.current = 2;
   const std::string& c_root = t.root[2];
@@ -199,6 +219,13 @@ const std::string& DriveRoot(int drive) {
   return Drives().root[size_t(drive)];
 }
 
+void SetDriveRoot(int drive, const std::string& host) {
+  DriveTable& t = Drives();
+  t.root[size_t(drive)] = host;
+  t.cwd[size_t(drive)].clear();
+  OpenDriveRoot(drive);
+}
+
 namespace {
 
 // MatchHostName, also telling whether the entry found is a symbolic link.
@@ -223,9 +250,8 @@ std::string MatchEntry(const std::string& dir, const std::string& name, bool& li
     }
   }
   closedir(d);
-  link = type == DT_LNK ||
-         (type == DT_UNKNOWN && !best.empty() &&
-          lstat(JoinHost(dir, {best}).c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+  link = type == DT_LNK || (type == DT_UNKNOWN && !best.empty() &&
+                            lstat(JoinHost(dir, {best}).c_str(), &st) == 0 && S_ISLNK(st.st_mode));
   return best;
 }
 
@@ -247,6 +273,7 @@ uint16_t ResolveDosName(const std::string& name, DosName& out) {
     rest.erase(0, 2);
   }
   if (!DriveValid(drive)) return dos_error::kInvalidDrive;
+  if (uint16_t e = DriveReady(drive)) return e;
   for (char& c : rest)
     if (c == '/') c = '\\';
 

@@ -25,6 +25,8 @@ int CurrentDrive();
 bool DriveValid(int drive);
 bool SetCurrentDrive(int drive);
 const std::string& DriveRoot(int drive);
+// Gives a drive a host directory (the machine's own drive Z:).
+void SetDriveRoot(int drive, const std::string& host);
 
 // A DOS name taken apart and mapped.
 struct DosName {

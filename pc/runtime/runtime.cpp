@@ -1,6 +1,7 @@
 #include "pc/runtime/runtime.h"
 
 #include "pc/dos/dos.h"
+#include "pc/dos/exec.h"
 
 #include <dlfcn.h>
 #include <signal.h>
@@ -118,6 +119,10 @@ void Halt(uint8_t code) {
   throw HaltRequest{code};
 }
 
+void HaltAbandoned(uint8_t code) {
+  throw HaltRequest{code, true};
+}
+
 void RunErrorAt(uint8_t code, FarPtr where) {
   g_error_addr = where.IsNil() ? FarPtr(0, 1) : where;
   throw HaltRequest{code};
@@ -173,8 +178,9 @@ void WriteRuntimeErrorReport(uint8_t code, FarPtr where) {
 }
 
 void ResetRuntime() {
-  // Terminate (int 21h 4Ch) is the runtime's halt: the exit chain runs first.
-  RegisterDosFunction(0x4C, [](Registers& r) { Halt(r.AL()); });
+  // The door's own terminate (int 21h 4Ch) is the runtime's halt: the exit
+  // chain runs first.
+  SetProgramTerminateHandler([](uint8_t code) { Halt(code); });
   FileMode() = kDefaultFileMode;
   g_exit_proc = nullptr;
   g_exit_code = 0;
@@ -191,6 +197,12 @@ int RunProgram(void (*program)()) {
     g_exit_code = 0;
   } catch (const HaltRequest& h) {
     g_exit_code = h.code;
+    if (h.abandoned) {
+      g_in_program = false;
+      g_exit_proc = nullptr;  // the program's memory is gone: none of it runs
+      std::fflush(stdout);
+      return g_exit_code;
+    }
   }
   g_in_program = false;
   return Finish();

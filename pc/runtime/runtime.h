@@ -18,6 +18,9 @@ FarPtr& ErrorAddr();
 
 // Ends the program: runs the exit chain, then the runtime's report.
 [[noreturn]] void Halt(uint8_t code);
+// Ends the program when its memory no longer holds it (a swap that could not
+// come back): nothing of the program runs any more, not its exit chain.
+[[noreturn]] void HaltAbandoned(uint8_t code);
 // A run-time error at the caller's address.
 [[noreturn]] void RunError(uint8_t code);
 [[noreturn]] void RunErrorAt(uint8_t code, FarPtr where);
@@ -59,6 +62,7 @@ FarPtr ErrorAddressOf(const void* code_address);
 // Thrown by Halt; only RunProgram catches it.
 struct HaltRequest {
   uint8_t code;
+  bool abandoned = false;
 };
 
 }  // namespace pc

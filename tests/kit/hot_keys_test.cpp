@@ -102,8 +102,7 @@ TEST_F(HotKeyTest, TheKeyTable) {
       // Keys that are nobody's hot key.
       {"Alt-Z", scan::kAltZ, kAlt, {}, key::kAltZ, 10, 45, false},
       {"Shift-F1", scan::kShiftF1, kShift, {}, 0xD4, 10, 45, false},
-      // Alt-J waits for the shell: taken, nothing else.
-      {"Alt-J", scan::kAltJ, kAlt, {}, kTaken, 10, 45, false},
+      // Alt-J, the shell, has its own tests (dos_shell_test.cpp).
   };
   // clang-format on
   for (const TableCase& c : cases) {

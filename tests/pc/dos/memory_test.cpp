@@ -77,7 +77,8 @@ TEST_F(DosMemoryTest, HeapLivesInTheProgramBlockAndReusesFreedRoom) {
   ASSERT_NE(b, nullptr);
   FarPtr fa = Mem().FarOf(a);
   EXPECT_GT(fa.Linear(), FarPtr(PspSeg(), 0).Linear());
-  EXPECT_LT(fa.Linear(), FarPtr(PspSeg(), 0).Linear() + 0x100 + kGlobalsBytes + kHeapBytes);
+  EXPECT_LT(fa.Linear(),
+            FarPtr(PspSeg(), 0).Linear() + 0x100 + kCodeBytes + kGlobalsBytes + kHeapBytes);
   HeapFree(a, 5000);
   EXPECT_EQ(HeapAlloc(4000), a);
   HeapFree(a, 4000);
