@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: a plain build, then a build with
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# Builds everything and runs every test: a Release build (the build users and
+# packagers make), then a Debug build with AddressSanitizer and
+# UndefinedBehaviorSanitizer, then a short run of each fuzz target. Warnings
+# are errors in all of them.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/deps.sh
 jobs=$(nproc)
 for variant in build build-asan; do
-  flags=()
+  flags=(-DCMAKE_BUILD_TYPE=Release)
   [ "$variant" = build-asan ] && flags=(-DDOOR_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
-  cmake -S . -B "$variant" -DBUILD_TESTING=ON "${flags[@]}" >/dev/null
+  cmake -S . -B "$variant" -DBUILD_TESTING=ON -DDOOR_WERROR=ON "${flags[@]}" >/dev/null
   cmake --build "$variant" -j"$jobs"
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir "$variant" --output-on-failure --no-tests=error -j"$jobs"

@@ -1,5 +1,6 @@
 #include "pc/machine.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -45,7 +46,9 @@ void Boot(int argc, char** argv, char** envp) {
   InstallExtendedMemory(s);
   InstallSerial(s);
   InstallFossil(s);
-  InstallTerminal(s);
+  // Refused settings end the door before it starts: the sysop's terminal is
+  // left alone.
+  if (s.refused.empty()) InstallTerminal(s);
   booted = true;
 }
 
@@ -62,6 +65,12 @@ void Shutdown() {
 
 int RunDoor(int argc, char** argv, char** envp, void (*door_main)()) {
   Boot(argc, argv, envp);
+  if (!Settings().refused.empty()) {
+    for (const std::string& line : Settings().refused)
+      std::fprintf(stderr, "Setting refused: %s\n", line.c_str());
+    Shutdown();
+    return kSettingRefusedExit;
+  }
   int code = RunProgram(door_main);
   Shutdown();
   return code;

@@ -190,6 +190,12 @@ void Execute(AnsiWriter& w, uint8_t final) {
   EvaluateParams(w, final);
   int p1 = w.Params[0];
   int p2 = w.Params[1];
+  // Colours are most of what arrives; only the moves and erases need the cursor.
+  if (final == 'm') {
+    SelectGraphicRendition(w);
+    ResetAnsiWriter();
+    return;
+  }
   int x = con::WhereX();
   int y = con::WhereY();
   switch (final) {
@@ -254,10 +260,8 @@ void Execute(AnsiWriter& w, uint8_t final) {
   ResetAnsiWriter();
 }
 
-}  // namespace
-
-void LocalAnsiWriteChar(uint8_t ch) {
-  AnsiWriter& w = Writer();
+// One character through the state machine.
+void Feed(AnsiWriter& w, uint8_t ch) {
   if (w.RawLen < kRawMax) w.Raw[w.RawLen++] = ch;
   switch (w.State) {
     case kPlain:
@@ -294,20 +298,29 @@ void LocalAnsiWriteChar(uint8_t ch) {
   }
 }
 
+}  // namespace
+
+void LocalAnsiWriteChar(uint8_t ch) {
+  Feed(Writer(), ch);
+}
+
 void LocalAnsiWrite(const Text& s) {
+  AnsiWriter& w = Writer();
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(s.Chars);
+  size_t n = s.size();
   size_t i = 0;
-  while (i < s.size()) {
+  while (i < n) {
     // Runs of plain text go to the console in one piece.
-    if (Writer().State == kPlain) {
+    if (w.State == kPlain) {
       size_t end = i;
-      while (end < s.size() && !IsPlainTextControl(s.Byte(end))) ++end;
+      while (end < n && !IsPlainTextControl(p[end])) ++end;
       if (end > i) {
-        con::Write(s.View().substr(i, end - i));
+        con::Write(std::string_view(s.Chars + i, end - i));
         i = end;
         continue;
       }
     }
-    LocalAnsiWriteChar(s.Byte(i++));
+    Feed(w, p[i++]);
   }
 }
 
@@ -377,20 +390,37 @@ void LocalBell() {
   con::NoSound();
 }
 
-bool FileFound(const Text& name) {
+namespace {
+
+constexpr uint16_t kVolume = 0x08;
+constexpr uint16_t kDirectory = 0x10;
+
+// The DOS attributes of `name` (cut to 79 characters); -1 when there is none.
+int Attributes(const Text& name) {
   AnsiWriter& w = Writer();
   size_t n = std::min<size_t>(name.size(), sizeof w.FileName - 1);
   std::memcpy(w.FileName, name.Chars, n);
   w.FileName[n] = 0;
-  if (n == 0) return false;
+  if (n == 0) return -1;
   pc::FarPtr at = pc::Mem().FarOf(w.FileName);
   pc::Registers r;
   r.AX = 0x4300;  // get attributes
   r.DS = at.Seg;
   r.DX = at.Ofs;
   pc::Intr(0x21, r);
-  constexpr uint16_t kVolumeOrDirectory = 0x18;
-  return !r.Carry() && (r.CX & kVolumeOrDirectory) == 0;
+  return r.Carry() ? -1 : r.CX;
+}
+
+}  // namespace
+
+bool FileFound(const Text& name) {
+  int attr = Attributes(name);
+  return attr >= 0 && (attr & (kVolume | kDirectory)) == 0;
+}
+
+bool DirectoryFound(const Text& name) {
+  int attr = Attributes(name);
+  return attr >= 0 && (attr & kDirectory) != 0;
 }
 
 }  // namespace kit

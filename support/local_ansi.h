@@ -26,5 +26,7 @@ bool ShiftHeld();
 void LocalBell();
 // A file of that name exists (as given, relative to the current directory).
 bool FileFound(const Text& name);
+// A directory of that name exists.
+bool DirectoryFound(const Text& name);
 
 }  // namespace kit

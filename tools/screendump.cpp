@@ -7,8 +7,7 @@
 #include <iterator>
 #include <string>
 
-#include "pc/console/cp437.h"
-#include "pc/console/renderer.h"
+#include "pc/console/screen_lines.h"
 
 int main(int argc, char** argv) {
   const char* path = nullptr;
@@ -37,28 +36,15 @@ int main(int argc, char** argv) {
   }
   std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   size_t row_bytes = size_t(columns) * 2;
-  std::string out;
-  for (size_t row = 0; row * row_bytes < image.size(); ++row) {
-    int last_attr = -1;
-    std::string line;
-    for (size_t col = 0; col < size_t(columns); ++col) {
-      size_t at = row * row_bytes + col * 2;
-      if (at + 1 >= image.size()) break;
-      auto ch = uint8_t(image[at]);
-      auto attr = uint8_t(image[at + 1]);
-      if (!text && attr != last_attr) {
-        line += pc::AttributeSgr(attr, false);
-        last_attr = attr;
-      }
-      pc::AppendCp437AsUtf8(ch, line);
-    }
-    if (text) {
-      while (!line.empty() && line.back() == ' ') line.pop_back();
-    } else {
-      line += "\033[0m";
-    }
-    out += line + "\n";
-  }
+  size_t rows = (image.size() + row_bytes - 1) / row_bytes;
+  image.resize(rows * row_bytes, '\0');  // a short last row shows as blank
+  pc::ScreenLinesOptions options;
+  options.columns = columns;
+  options.rows = int(rows);
+  options.colour = !text;
+  options.keep_rows = int(rows);
+  options.line_end = "\n";
+  std::string out = pc::ScreenLines(reinterpret_cast<const uint8_t*>(image.data()), options);
   std::fwrite(out.data(), 1, out.size(), stdout);
   return 0;
 }

@@ -4,6 +4,7 @@
 
 #include "exec/environment.h"
 #include "kit/core/board_files.h"
+#include "pc/console/terminal.h"
 #include "pc/core/cpu.h"
 #include "pc/dos/memory.h"
 #include "pc/runtime/runtime.h"
@@ -82,6 +83,10 @@ void LocalTimeNow(uint16_t& hour, uint16_t& minute) {
 
 void SetBoardPath() {
   Text path = ExecGetEnv("PCEXPRESS");  // the executor's copy once it has one
+  // The door then runs as a local session; the sysop's log says why.
+  if (!path.empty() && !DirectoryFound(path) && !DirectoryFound(path + "."))
+    pc::WriteStderrLine("VARNOK 2.67: the board directory " + path.Str() +
+                        " (PCEXPRESS) does not exist");
   if (!path.empty() && path[path.size() - 1] != '\\') path += '\\';
   Door().BoardPath = path;  // the first 79 characters
 }

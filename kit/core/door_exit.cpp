@@ -1,5 +1,7 @@
 #include "kit/core/door_exit.h"
 
+#include <signal.h>
+
 #include "comm/com_port.h"
 #include "comm/comm_utils.h"
 #include "kit/core/board_files.h"
@@ -13,6 +15,7 @@
 #include "pc/runtime/typed_file.h"
 #include "support/format.h"
 #include "support/local_ansi.h"
+#include "support/local_only.h"
 #include "support/shared_file.h"
 
 namespace kit {
@@ -125,10 +128,10 @@ void ErrorDetailLine(uint8_t n) {
 }
 
 void FatalError(uint8_t code, std::string_view message) {
-  pc::console::WriteLine("");
-  pc::console::Write(message);
-  pc::console::WriteLine("\a");
-  pc::console::WriteLine("Error code: " + NumberText(code, 0).Str());
+  LocalOnlyLine("");
+  LocalOnlyWrite(message);
+  LocalOnlyLine("\a");
+  LocalOnlyLine("Error code: " + NumberText(code, 0).Str());
   pc::Halt(code);
 }
 
@@ -144,8 +147,12 @@ bool CarrierLost() {
 }
 
 void CarrierLossExit() {
-  pc::console::WriteLine("No carrier..., Exiting with error level 99.");
+  LocalOnlyLine("No carrier..., Exiting with error level 99.");
   pc::Halt(99);
+}
+
+void SignalEnding(int signal) {
+  if (signal == SIGHUP) CarrierLossExit();
 }
 
 void DoorExitProc() {

@@ -20,5 +20,8 @@ void CloseCallerPort();
 bool CarrierLost();
 // "No carrier..., Exiting with error level 99." on the local console, then exit code 99.
 [[noreturn]] void CarrierLossExit();
+// The kit's words for a host's signal that ends the door: a hang-up (SIGHUP)
+// ends it as a carrier loss does; the runtime halts on the others.
+void SignalEnding(int signal);
 
 }  // namespace kit

@@ -13,8 +13,10 @@
 #include "kit/core/switches.h"
 #include "modem/hayes_modem.h"
 #include "pc/console/console.h"
+#include "pc/console/terminal.h"
 #include "pc/core/cpu.h"
 #include "pc/runtime/runtime.h"
+#include "pc/serial/serial.h"
 #include "support/format.h"
 
 namespace kit {
@@ -59,6 +61,7 @@ void DoorStartup() {
   DoorState& d = Door();
   d.SavedExitProc = pc::ExitProc();
   pc::ExitProc() = DoorExitProc;
+  pc::SetSignalEnding(SignalEnding);
 
   d.StartAttr = pc::console::TextAttr();
   d.StartMode = uint8_t(pc::console::LastMode() & 0xFF);
@@ -115,6 +118,11 @@ void OpenCallerPort() {
     if (!FifoIsOn(uart)) FifoControl(uart, true, 8);
   }
 
+  // A port the machine has no wire for sees no carrier: the sysop's log says why.
+  if (com_port >= 1 && com_port <= 8 && !pc::ComLine(com_port))
+    pc::WriteStderrLine("VARNOK 2.67: COM" + std::to_string(com_port) +
+                        " of the drop file has no wire (DOORPC_COM" + std::to_string(com_port) +
+                        " is not set)");
   PortDriver.OpenPortAsIs(d.Port, com_num, d.RxBufferSize, d.TxBufferSize);
   if (GetCommStatus() != 0) FatalError(uint8_t(GetCommStatus() & 0xFF), "Failed to open port...");
   if (d.CarrierWatch && !CarrierPresent(d.Port)) FatalError(99, "No carrier...");

@@ -9,6 +9,7 @@
 #include "pc/dos/memory.h"
 #include "pc/runtime/runtime.h"
 #include "support/format.h"
+#include "support/local_only.h"
 
 namespace kit {
 namespace {
@@ -94,7 +95,7 @@ void ParseSwitches() {
 }
 
 void ShowSwitchHelp() {
-  using pc::console::WriteLine;
+  auto WriteLine = LocalOnlyLine;
   WriteLine("");
   WriteLine(" Valid command line switches for all doors written with VARNOK Version 2.67");
   WriteLine("");
@@ -113,8 +114,8 @@ void ShowSwitchHelp() {
 }
 
 void SwitchError(const Text& message, uint8_t code) {
-  using pc::console::Write;
-  using pc::console::WriteLine;
+  auto Write = LocalOnlyWrite;
+  auto WriteLine = LocalOnlyLine;
   WriteLine("");
   WriteLine("VARNOK 2.67: Abnormal termination.");
   Write("ERROR #" + std::to_string(code) + " ");

@@ -163,13 +163,44 @@ void WriteChar(uint8_t ch) {
   Write(std::string_view(reinterpret_cast<const char*>(&ch), 1));
 }
 
+// CR, LF, BS and BEL; every other character is shown.
+constexpr bool IsControl(uint8_t ch) {
+  return ch <= 0x0D && ((1u << ch) & ((1u << 0x0D) | (1u << 0x0A) | (1u << 0x08) | (1u << 0x07)));
+}
+
 void Write(std::string_view text) {
   VideoView v = ViewVideo();
   Frame f = FrameOf(v);
   Cursor c = CursorOnScreen(v.cursor[0], v.cursor[1], f);
   uint8_t* screen = g_console.direct ? v.cells : nullptr;
-  for (char byte : text) {
-    uint8_t ch = uint8_t(byte);
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(text.data());
+  size_t n = text.size();
+  for (size_t i = 0; i < n;) {
+    uint8_t ch = p[i];
+    if (!IsControl(ch)) {
+      if (screen) {
+        // A run of shown characters, as far as the window's right edge.
+        size_t room = c.x <= f.right ? size_t(f.right - c.x + 1) : 1;
+        size_t end = std::min(n, i + room);
+        uint8_t* cell = screen + (c.y * f.columns + c.x) * 2;
+        const uint8_t attr = g_console.attr;
+        size_t start = i;
+        for (; i < end && !IsControl(p[i]); ++i, cell += 2) {
+          cell[0] = p[i];
+          cell[1] = attr;
+        }
+        c.x += int(i - start);
+      } else {
+        BiosWriteCells(c.x, c.y, ch, 1);
+        ++c.x;
+        ++i;
+      }
+      if (c.x > f.right) {
+        c.x = f.left;
+        LineFeed(f, c);
+      }
+      continue;
+    }
     switch (ch) {
       case 0x0D:
         c.x = f.left;
@@ -180,27 +211,15 @@ void Write(std::string_view text) {
       case 0x08:
         if (c.x > f.left) --c.x;
         break;
-      case 0x07: {
+      default: {  // BEL
         StoreCursor(c);
         Registers r;
         r.AX = 0x0E07;
         Intr(0x10, r);
         break;
       }
-      default:
-        if (screen) {
-          uint8_t* cell = screen + (c.y * f.columns + c.x) * 2;
-          cell[0] = ch;
-          cell[1] = g_console.attr;
-        } else {
-          BiosWriteCells(c.x, c.y, ch, 1);
-        }
-        if (++c.x > f.right) {
-          c.x = f.left;
-          LineFeed(f, c);
-        }
-        break;
     }
+    ++i;
   }
   StoreCursor(c);
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "pc/console/cp437.h"
@@ -76,6 +77,82 @@ void AppendMove(std::string& out, int row, int column) {
   out.push_back('H');
 }
 
+// The colours and marks of a cell as the terminal draws them.
+struct Sgr {
+  int Fg = 7, Bg = 0;
+  bool Blink = false, Underline = false;
+  bool operator==(const Sgr&) const = default;
+};
+
+Sgr SgrOf(uint8_t attr, bool mono) {
+  Sgr s;
+  s.Fg = attr & 0x0F;
+  s.Bg = (attr >> 4) & 0x07;
+  s.Blink = attr & 0x80;
+  if (mono) {
+    // The monochrome adapter knows grey, bright, underlined, reverse and hidden.
+    bool bright = attr & 0x08;
+    if ((attr & 0x77) == 0x00) {
+      s.Fg = s.Bg = 0;
+    } else if ((attr & 0x77) == 0x70) {
+      s.Fg = bright ? 8 : 0;
+      s.Bg = 7;
+    } else {
+      s.Underline = (attr & 0x07) == 0x01;
+      s.Fg = bright ? 15 : 7;
+      s.Bg = 0;
+    }
+  }
+  return s;
+}
+
+void AppendColour(std::string& out, char base, int colour) {
+  out.push_back(colour < 8 ? base : '9');
+  out.push_back(kAnsiDigits[colour & 7]);
+}
+
+void AppendSgr(std::string& out, const Sgr& s) {
+  out += "\033[0;";
+  AppendColour(out, '3', s.Fg);
+  out += ";4";
+  out.push_back(kAnsiDigits[s.Bg]);
+  if (s.Blink) out += ";5";
+  if (s.Underline) out += ";4";
+  out.push_back('m');
+}
+
+// From what the terminal has to what a cell needs, in the fewest bytes: only
+// the parts that differ, unless a mark must be taken away.
+void AppendSgrChange(std::string& out, const Sgr& from, const Sgr& to) {
+  if ((from.Blink && !to.Blink) || (from.Underline && !to.Underline)) {
+    AppendSgr(out, to);
+    return;
+  }
+  out += "\033[";
+  size_t start = out.size();
+  auto part = [&] {
+    if (out.size() > start) out.push_back(';');
+  };
+  if (to.Fg != from.Fg) {
+    part();
+    AppendColour(out, '3', to.Fg);
+  }
+  if (to.Bg != from.Bg) {
+    part();
+    out.push_back('4');
+    out.push_back(kAnsiDigits[to.Bg]);
+  }
+  if (to.Blink && !from.Blink) {
+    part();
+    out.push_back('5');
+  }
+  if (to.Underline && !from.Underline) {
+    part();
+    out.push_back('4');
+  }
+  out.push_back('m');
+}
+
 class Renderer : public PumpClient {
  public:
   explicit Renderer(int fd) : fd_(fd) {}
@@ -113,28 +190,50 @@ class Renderer : public PumpClient {
     const uint8_t* video = VideoMemory(g);
     size_t bytes = size_t(g.Columns) * size_t(g.Rows) * 2;
     bool full = !drawn_ || g_resized || !(g == geometry_);
-    std::string out;
     if (full) {
       g_resized = 0;
       QueryTerminalSize(g);
-      out += "\033[0m\033[2J";
-      sgr_.clear();
-      shadow_.assign(bytes, 0);
     }
-    int rows = std::min(g.Rows, term_rows_), columns = std::min(g.Columns, term_columns_);
-    int at_row = -1, at_column = -1;
+    Cursor cursor = ReadCursor();
+    View view = Follow(g, cursor);
+    full = full || !(view == view_);
+    view_ = view;
+    std::string out;
+    bool mono = g.Mode == 7;
+    // A screen that changed for the most part (cleared, or a new picture)
+    // is drawn afresh: that costs no more and clears in its blanks' colours.
+    full = full || MostlyChanged(video, g.Columns, view);
+    if (full) {
+      // The terminal erases in the current colours: the blanks in the
+      // colours most of them have then need nothing more.
+      uint8_t blank = CommonBlank(video, g.Columns, view);
+      sgr_ = SgrOf(blank, mono);
+      AppendSgr(out, sgr_);
+      out += "\033[2J";
+      term_row_ = term_column_ = -1;
+      shadow_.resize(bytes);
+      for (size_t i = 0; i < bytes; i += 2) {
+        shadow_[i] = 0x20;
+        shadow_[i + 1] = blank;
+      }
+      AppendCutNote(out, g);
+    }
+    int rows = view.Rows, columns = view.Columns;
+    int at_row = term_row_, at_column = term_column_;
+    auto cell_at = [&](int r, int c) {
+      return (size_t(r + view.Top) * size_t(g.Columns) + size_t(c + view.Left)) * 2;
+    };
     for (int r = 0; r < rows; ++r) {
       for (int c = 0; c < columns; ++c) {
-        size_t i = (size_t(r) * size_t(g.Columns) + size_t(c)) * 2;
+        size_t i = cell_at(r, c);
         uint8_t ch = video[i], attr = video[i + 1];
-        if (!full && shadow_[i] == ch && shadow_[i + 1] == attr) continue;
-        if (out.empty() || (at_row != r || at_column != c)) {
-          if (out.empty() && cursor_.Visible) out += "\033[?25l";
-          AppendMove(out, r, c);
-        }
-        std::string sgr = AttributeSgr(attr, g.Mode == 7);
-        if (sgr != sgr_) {
-          out += sgr;
+        if (shadow_[i] == ch && shadow_[i + 1] == attr) continue;
+        if (out.empty() && cursor_.Visible) out += "\033[?25l";
+        if (at_row != r || at_column != c)
+          AppendMoveFrom(out, at_row, at_column, r, c, video, cell_at, mono);
+        Sgr sgr = SgrOf(attr, mono);
+        if (!(sgr == sgr_)) {
+          AppendSgrChange(out, sgr_, sgr);
           sgr_ = sgr;
         }
         AppendCp437AsUtf8(ch, out);
@@ -146,18 +245,25 @@ class Renderer : public PumpClient {
     geometry_ = g;
     drawn_ = true;
 
-    Cursor cursor = ReadCursor();
-    bool on_screen = cursor.Row < rows && cursor.Column < columns;
     Cursor shown = cursor;
-    shown.Visible = cursor.Visible && on_screen;
+    shown.Row -= view.Top;
+    shown.Column -= view.Left;
+    bool in_view =
+        shown.Row >= 0 && shown.Row < rows && shown.Column >= 0 && shown.Column < columns;
+    shown.Visible = cursor.Visible && in_view;
     if (!out.empty() || full || !(shown == cursor_)) {
       if (shown.Visible) {
-        AppendMove(out, cursor.Row, cursor.Column);
+        if (at_row != shown.Row || at_column != shown.Column)
+          AppendMove(out, shown.Row, shown.Column);
+        at_row = shown.Row;
+        at_column = shown.Column;
         out += "\033[?25h";
       } else {
         out += "\033[?25l";
       }
     }
+    term_row_ = at_row;
+    term_column_ = at_column;
     cursor_ = shown;
     read_cursor_ = cursor;
     pending_ += out;
@@ -165,6 +271,111 @@ class Renderer : public PumpClient {
   }
 
  private:
+  // Moves the terminal's cursor from (at_row, at_column), -1 when not known,
+  // to (row, column) of the view in the fewest bytes: a few unchanged cells
+  // written again, a move right, line ends, or a move to the place.
+  template <typename CellAt>
+  void AppendMoveFrom(std::string& out, int at_row, int at_column, int row, int column,
+                      const uint8_t* video, CellAt cell_at, bool mono) {
+    if (at_row == row && at_column >= 0 && column > at_column) {
+      int gap = column - at_column;
+      if (gap <= 3) {
+        std::string cells;
+        bool same = true;
+        for (int c = at_column; c < column && same; ++c) {
+          size_t i = cell_at(row, c);
+          same = SgrOf(video[i + 1], mono) == sgr_;
+          AppendCp437AsUtf8(video[i], cells);
+        }
+        if (same && cells.size() < 4) {
+          out += cells;
+          return;
+        }
+      }
+      out += "\033[";
+      if (gap > 1) AppendNumber(out, gap);
+      out.push_back('C');
+      return;
+    }
+    if (column == 0 && at_row >= 0 && row > at_row && row - at_row <= 3) {
+      out.push_back('\r');
+      out.append(size_t(row - at_row), '\n');
+      return;
+    }
+    AppendMove(out, row, column);
+  }
+
+  // The part of the screen the terminal shows: all of it when it fits;
+  // otherwise as much as fits above a note on the terminal's last row,
+  // moved along so that it holds the cursor.
+  struct View {
+    int Top = 0, Left = 0, Rows = 25, Columns = 80;
+    bool operator==(const View&) const = default;
+  };
+
+  bool MostlyChanged(const uint8_t* video, int screen_columns, const View& v) const {
+    if (shadow_.empty()) return true;
+    int changed = 0;
+    for (int r = v.Top; r < v.Top + v.Rows; ++r) {
+      size_t at = (size_t(r) * size_t(screen_columns) + size_t(v.Left)) * 2;
+      for (size_t i = at; i < at + size_t(v.Columns) * 2; i += 2)
+        changed += video[i] != shadow_[i] || video[i + 1] != shadow_[i + 1];
+    }
+    return changed * 2 > v.Rows * v.Columns;
+  }
+
+  // The attribute most blanks in the view have.
+  static uint8_t CommonBlank(const uint8_t* video, int screen_columns, const View& v) {
+    int count[256] = {};
+    for (int r = v.Top; r < v.Top + v.Rows; ++r) {
+      size_t at = (size_t(r) * size_t(screen_columns) + size_t(v.Left)) * 2;
+      for (size_t i = at; i < at + size_t(v.Columns) * 2; i += 2)
+        if (video[i] == 0x20) ++count[video[i + 1]];
+    }
+    int best = 0x07;
+    for (int a = 0; a < 256; ++a)
+      if (count[a] > count[best]) best = a;
+    return uint8_t(best);
+  }
+
+  bool Cut(const Geometry& g) const { return g.Rows > term_rows_ || g.Columns > term_columns_; }
+
+  View Follow(const Geometry& g, const Cursor& cursor) const {
+    View v;
+    v.Columns = std::min(g.Columns, term_columns_);
+    v.Rows = std::min(g.Rows, Cut(g) ? std::max(term_rows_ - 1, 1) : g.Rows);
+    auto follow = [](int at, int start, int size, int whole) {
+      at = std::clamp(at, 0, whole - 1);
+      if (at < start) start = at;
+      if (at >= start + size) start = at - size + 1;
+      return std::clamp(start, 0, whole - size);
+    };
+    v.Top = follow(cursor.Row, view_.Top, v.Rows, g.Rows);
+    v.Left = follow(cursor.Column, view_.Left, v.Columns, g.Columns);
+    return v;
+  }
+
+  // Says on the row under the view which part of the screen it is.
+  void AppendCutNote(std::string& out, const Geometry& g) const {
+    if (!Cut(g) || term_rows_ <= view_.Rows) return;
+    // What matters first: a narrow terminal cuts the note too.
+    std::string note = " ";
+    if (view_.Rows < g.Rows) {
+      note += "Rows " + std::to_string(view_.Top + 1) + "-" +
+              std::to_string(view_.Top + view_.Rows) + " of " + std::to_string(g.Rows);
+    }
+    if (view_.Columns < g.Columns) {
+      note += view_.Rows < g.Rows ? ", columns " : "Columns ";
+      note += std::to_string(view_.Left + 1) + "-" + std::to_string(view_.Left + view_.Columns) +
+              " of " + std::to_string(g.Columns);
+    }
+    note += " shown: the terminal is smaller than the screen ";
+    note.resize(std::min<size_t>(note.size(), size_t(term_columns_)));
+    AppendMove(out, view_.Rows, 0);
+    out += "\033[0;30;47m" + note;
+    AppendSgr(out, sgr_);
+  }
+
   bool Changed() const {
     if (!drawn_ || g_resized) return true;
     Geometry g = ReadGeometry();
@@ -215,10 +426,12 @@ class Renderer : public PumpClient {
   bool drawn_ = false;
   int64_t last_frame_ns_ = 0;
   Geometry geometry_;
+  View view_;
   Cursor cursor_, read_cursor_;
   int term_rows_ = 25, term_columns_ = 80;
-  std::vector<uint8_t> shadow_;
-  std::string sgr_;
+  std::vector<uint8_t> shadow_;           // what the terminal shows
+  Sgr sgr_;                               // the terminal's current colours
+  int term_row_ = -1, term_column_ = -1;  // its cursor, in the view; -1 when not known
 };
 
 Renderer* g_renderer = nullptr;
@@ -227,35 +440,8 @@ struct sigaction g_old_winch;
 }  // namespace
 
 std::string AttributeSgr(uint8_t attr, bool mono) {
-  int fg = attr & 0x0F, bg = (attr >> 4) & 0x07;
-  bool blink = attr & 0x80, underline = false;
-  if (mono) {
-    // The monochrome adapter knows grey, bright, underlined, reverse and hidden.
-    bool bright = attr & 0x08;
-    if ((attr & 0x77) == 0x00) {
-      fg = bg = 0;
-    } else if ((attr & 0x77) == 0x70) {
-      fg = bright ? 8 : 0;
-      bg = 7;
-    } else {
-      underline = (attr & 0x07) == 0x01;
-      fg = bright ? 15 : 7;
-      bg = 0;
-    }
-  }
-  std::string s = "\033[0;";
-  if (fg < 8) {
-    s.push_back('3');
-    s.push_back(kAnsiDigits[fg]);
-  } else {
-    s += "9";
-    s.push_back(kAnsiDigits[fg - 8]);
-  }
-  s += ";4";
-  s.push_back(kAnsiDigits[bg]);
-  if (blink) s += ";5";
-  if (underline) s += ";4";
-  s.push_back('m');
+  std::string s;
+  AppendSgr(s, SgrOf(attr, mono));
   return s;
 }
 

@@ -3,7 +3,8 @@
 // changed, at most 60 frames a second. The attribute's bit 7 is drawn as
 // blinking (SGR 5), as the adapter shows it after a mode set, and bright
 // foregrounds as the bright colours 90..97. A terminal smaller than the
-// screen shows its top left part.
+// screen shows the part that holds the cursor, above a note on its last row
+// that says which part it is.
 #pragma once
 #include <cstdint>
 #include <string>

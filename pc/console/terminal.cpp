@@ -1,15 +1,20 @@
 #include "pc/console/terminal.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "pc/console/keyboard.h"
 #include "pc/console/renderer.h"
 #include "pc/console/screen_dump.h"
+#include "pc/console/screen_lines.h"
 #include "pc/console/speaker.h"
 #include "pc/console/tty_mode.h"
+#include "pc/console/video.h"
 #include "pc/core/settings.h"
 
 namespace pc {
@@ -21,7 +26,9 @@ int g_writer = -1;  // the non-blocking descriptor the terminal is drawn through
 bool g_drawn = false;
 bool g_installed = false;
 bool g_own_in = true, g_own_out = true;
+bool g_lent = false;  // to a host program run on the terminal
 std::string g_screen_dump;
+std::string g_held_warnings;  // lines for standard error, held while it is the drawn terminal
 
 bool LineUsesStdio(const MachineSettings& s) {
   for (const std::string& com : s.com) {
@@ -31,7 +38,31 @@ bool LineUsesStdio(const MachineSettings& s) {
   return false;
 }
 
+// The screen as the machine leaves it, for the terminal's normal screen: the
+// rows above the cursor and whatever stands on it or below, as wide as the
+// terminal.
+std::string LastScreen(int fd) {
+  VideoView v = ViewVideo();
+  ScreenLinesOptions o;
+  o.columns = v.columns;
+  o.rows = v.rows;
+  o.mono = VideoMode() == 7;
+  o.keep_rows = std::min(CursorRow(0), v.rows);
+  winsize ws;
+  if (ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) o.width = ws.ws_col;
+  return ScreenLines(v.cells, o);
+}
+
 }  // namespace
+
+void WriteStderrLine(const std::string& line) {
+  if (g_drawn && isatty(STDERR_FILENO)) {
+    g_held_warnings += line + "\r\n";
+    return;
+  }
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+}
 
 void SetTerminalFds(int in_fd, int out_fd) {
   g_in_fd = in_fd;
@@ -80,10 +111,12 @@ void SuspendTerminal() {
   PauseRenderer(true);
   PauseKeyboard(true);
   RestoreTtyMode();
+  g_lent = true;
 }
 
 void ResumeTerminal() {
   if (!g_installed) return;
+  g_lent = false;
   ResumeTtyMode();
   PauseKeyboard(false);
   PauseRenderer(false);
@@ -92,12 +125,22 @@ void ResumeTerminal() {
 void ShutdownTerminal() {
   if (!g_installed) return;
   g_installed = false;
+  // What the sysop sees last: the alternate screen is left at exit, so the
+  // last screen is drawn again on the normal one, above the shell prompt.
+  std::string last = g_drawn && !g_lent ? LastScreen(g_writer) : std::string();
+  g_lent = false;
   ShutdownRenderer();  // the last frame
   if (!g_screen_dump.empty() && !WriteScreenDump(g_screen_dump))
     std::fprintf(stderr, "cannot write the screen dump to %s\n", g_screen_dump.c_str());
   ShutdownSpeaker();
   ShutdownKeyboard();
   LeaveTtyMode();
+  if (!last.empty()) WriteToTerminal(g_writer, last.data(), last.size());
+  if (!g_held_warnings.empty()) {
+    std::fputs(g_held_warnings.c_str(), stderr);
+    std::fflush(stderr);
+    g_held_warnings.clear();
+  }
   if (g_writer >= 0 && g_writer != g_out_fd) close(g_writer);
   g_writer = -1;
   g_drawn = false;

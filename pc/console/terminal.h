@@ -7,6 +7,7 @@
 // line on stdio owns standard input and output: the console is then not drawn
 // and the keyboard does not read standard input.
 #pragma once
+#include <string>
 
 namespace pc {
 
@@ -33,5 +34,11 @@ void TerminalFdsForChild(int& in_fd, int& out_fd);
 
 // True while the machine draws on the terminal.
 bool ConsoleDrawn();
+
+// A warning for the sysop's log, as one line on standard error. While the
+// machine draws on the terminal that standard error also is, the line would
+// vanish under the screen: it waits until the terminal is given back and
+// then stands under the last screen.
+void WriteStderrLine(const std::string& line);
 
 }  // namespace pc

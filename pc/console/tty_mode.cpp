@@ -29,9 +29,11 @@ termios g_saved;
 struct sigaction g_old_actions[kSignalCount];
 bool g_handlers_installed = false;
 
-// Writes on the terminal's non-blocking descriptor, waiting a bounded while
-// for room: a terminal nobody reads must not hold the process at its exit.
-void WriteAll(int fd, const char* s, size_t n) {
+}  // namespace
+
+// Waits a bounded while for room on the non-blocking descriptor: a terminal
+// nobody reads must not hold the process at its exit.
+void WriteToTerminal(int fd, const char* s, size_t n) {
   int waits = 0;
   while (n > 0) {
     ssize_t w = write(fd, s, n);
@@ -46,6 +48,8 @@ void WriteAll(int fd, const char* s, size_t n) {
     n -= size_t(w);
   }
 }
+
+namespace {
 
 void OnFatalSignal(int sig) {
   int saved_errno = errno;
@@ -95,7 +99,7 @@ void Apply() {
     t.c_cc[VTIME] = 0;
     tcsetattr(g_in_fd, TCSANOW, &t);
   }
-  if (g_screen) WriteAll(g_out_fd, kEnterScreen, sizeof kEnterScreen - 1);
+  if (g_screen) WriteToTerminal(g_out_fd, kEnterScreen, sizeof kEnterScreen - 1);
 }
 
 }  // namespace
@@ -121,7 +125,7 @@ void ResumeTtyMode() {
 void RestoreTtyMode() {
   if (!g_active) return;
   g_active = 0;
-  if (g_screen) WriteAll(g_out_fd, kLeaveScreen, sizeof kLeaveScreen - 1);
+  if (g_screen) WriteToTerminal(g_out_fd, kLeaveScreen, sizeof kLeaveScreen - 1);
   if (g_raw) tcsetattr(g_in_fd, TCSANOW, &g_saved);
 }
 

@@ -2,6 +2,7 @@
 // screen while the machine runs, and the terminal as it was on every way out
 // (shutdown, exit, and the signals that end the process).
 #pragma once
+#include <cstddef>
 
 namespace pc {
 
@@ -22,5 +23,8 @@ int OpenTerminalWriter(int fd);
 void ResumeTtyMode();
 // Restores the terminal and takes the handlers away again (pc::Shutdown).
 void LeaveTtyMode();
+// Writes all of `s` on a terminal descriptor, waiting a bounded while for
+// room; async-signal-safe.
+void WriteToTerminal(int fd, const char* s, size_t n);
 
 }  // namespace pc

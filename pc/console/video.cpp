@@ -1,6 +1,7 @@
 #include "pc/console/video.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "pc/console/console.h"
 #include "pc/core/cpu.h"
@@ -75,6 +76,24 @@ void Scroll(bool up, int top, int left, int bottom, int right, int lines, uint8_
   if (lines <= 0 || lines >= height) lines = height;
   int page = ActivePage();
   size_t bytes = size_t(width) * 2;
+  int columns = VideoColumns();
+  uint32_t page_start = uint32_t(page) * BdaWord(bda::kPageSize);
+  if (up && page_start + uint32_t(VideoRows() * columns * 2) <= kVideoMemoryBytes) {
+    // The page does not wrap round video memory: its rows follow each other,
+    // and a window as wide as the screen moves in one piece.
+    uint8_t* first = VideoCell(page, top, left);
+    size_t stride = size_t(columns) * 2;
+    int kept = height - lines;
+    if (width == columns) {
+      std::memmove(first, first + size_t(lines) * stride, size_t(kept) * stride);
+    } else {
+      for (int row = 0; row < kept; ++row)
+        std::memmove(first + size_t(row) * stride, first + size_t(row + lines) * stride, bytes);
+    }
+    for (int row = kept; row < height; ++row)
+      FillCells(first + size_t(row) * stride, width, kBlank, attr);
+    return;
+  }
   if (up) {
     for (int row = top; row + lines <= bottom; ++row)
       std::copy_n(VideoCell(page, row + lines, left), bytes, VideoCell(page, row, left));

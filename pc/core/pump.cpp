@@ -7,6 +7,7 @@
 
 #include "pc/core/clock.h"
 #include "pc/core/cpu.h"
+#include "pc/core/ending.h"
 
 namespace pc {
 namespace {
@@ -127,18 +128,20 @@ void Pump(int64_t max_wait_ns) {
 
 void Yield() {
   auto& s = State();
+  if (!s.pumping) TakeUpEnding();  // asked before the wait: no need to wait
   if (MachineClock().Manual()) {
     if (s.yield_hook) s.yield_hook();
     Pump(0);
-    return;
+  } else {
+    // Input that came in since the last yield wakes the program at once, as a
+    // multitasker gives the slice back when there is work; blocking here would
+    // sleep past it (a hang-up seen between the program's check and its yield).
+    // It is still a round that waits (for no time), so wake-ups asked for are
+    // spent as after any yield.
+    Pump(s.news ? 1 : kNever);
+    s.news = false;
   }
-  // Input that came in since the last yield wakes the program at once, as a
-  // multitasker gives the slice back when there is work; blocking here would
-  // sleep past it (a hang-up seen between the program's check and its yield).
-  // It is still a round that waits (for no time), so wake-ups asked for are
-  // spent as after any yield.
-  Pump(s.news ? 1 : kNever);
-  s.news = false;
+  if (!s.pumping) TakeUpEnding();  // a signal that asked the program to end
 }
 
 void WakeBy(int64_t host_ns) {

@@ -7,11 +7,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "pc/console/terminal.h"
 #include "pc/console/tty_mode.h"
+#include "pc/core/ending.h"
 #include "pc/runtime/typed_file.h"
 
 namespace pc {
@@ -78,10 +81,12 @@ void FaultHandler(int sig, siginfo_t* info, void* context) {
   g_error_addr = ErrorAddressOf(pc_addr);
   if (g_error_addr.IsNil()) g_error_addr = FarPtr(0, 1);
   signal(sig, SIG_DFL);
-  // _exit skips the terminal's atexit restore: give the terminal back first,
-  // so that the report lands on the plain screen.
+  int exit_code = Finish();
+  // _exit skips the machine's shutdown: the terminal is given back here, with
+  // the last screen (and the report on it) left for the sysop.
+  ShutdownTerminal();
   RestoreTtyMode();
-  _exit(Finish());
+  _exit(exit_code);
 }
 
 void InstallFaultHandlers() {
@@ -103,7 +108,66 @@ void InstallFaultHandlers() {
   sigaction(SIGBUS, &sa, &g_previous_bus);
 }
 
+// The signals with which a host ends a program: SIGHUP (the line or the
+// terminal hung up), SIGTERM and SIGINT. The first is noted and taken up at
+// the next yield, so the exit chain runs (the drop file goes back to the
+// board); asked again with SIGTERM or SIGINT before the program has ended,
+// the process ends at once, the terminal given back.
+constexpr int kEndingSignals[] = {SIGHUP, SIGTERM, SIGINT};
+struct sigaction g_previous_ending[3];
+volatile sig_atomic_t g_ending_signal = 0;
+SignalEnding g_signal_ending = nullptr;
+
+void OnEndingSignal(int sig) {
+  if (g_ending_signal == 0) {
+    g_ending_signal = sig;
+    NoteEnding(sig);
+    return;
+  }
+  if (sig == SIGHUP) return;  // a hang-up is often told twice (session leader, then the group)
+  int saved_errno = errno;
+  RestoreTtyMode();
+  signal(sig, SIG_DFL);
+  errno = saved_errno;
+  raise(sig);
+}
+
+void EndOnSignal(int sig) {
+  if (!g_in_program || g_running_exit_chain) return;
+  if (g_signal_ending) g_signal_ending(sig);
+  Halt(SignalExitCode(sig));
+}
+
+void InstallEndingSignals() {
+  g_ending_signal = 0;
+  ForgetEnding();
+  SetEndingAction(EndOnSignal);
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = OnEndingSignal;
+  sigemptyset(&sa.sa_mask);
+  for (size_t i = 0; i < 3; ++i) {
+    sigaction(kEndingSignals[i], &sa, &g_previous_ending[i]);
+    // A signal the program was started to ignore stays ignored (nohup).
+    if (g_previous_ending[i].sa_handler == SIG_IGN)
+      sigaction(kEndingSignals[i], &g_previous_ending[i], nullptr);
+  }
+}
+
+void RemoveEndingSignals() {
+  for (size_t i = 0; i < 3; ++i) sigaction(kEndingSignals[i], &g_previous_ending[i], nullptr);
+  SetEndingAction(nullptr);
+}
+
 }  // namespace
+
+uint8_t SignalExitCode(int sig) {
+  return sig == SIGHUP ? 99 : uint8_t(128 + sig);
+}
+
+void SetSignalEnding(SignalEnding ending) {
+  g_signal_ending = ending;
+}
 
 ExitProcedure& ExitProc() {
   return g_exit_proc;
@@ -169,15 +233,18 @@ FarPtr ErrorAddressOf(const void* code_address) {
   return FarPtr(uint16_t(offset >> 16), uint16_t(offset & 0xFFFF));
 }
 
-// Written as DOS writes to its standard output: onto the console.
+// Written as DOS writes to its standard output: onto the console; and on
+// standard error when no terminal shows the console.
 void WriteRuntimeErrorReport(uint8_t code, FarPtr where) {
   char line[64];
   std::snprintf(line, sizeof line, "Runtime error %u at %04X:%04X.\r\n", unsigned(code), where.Seg,
                 where.Ofs);
   for (const char* c = line; *c; ++c) DosConsoleChar(uint8_t(*c));
+  if (!ConsoleDrawn()) std::fprintf(stderr, "%.*s\n", int(std::strlen(line) - 2), line);
 }
 
 void ResetRuntime() {
+  g_signal_ending = nullptr;
   // The door's own terminate (int 21h 4Ch) is the runtime's halt: the exit
   // chain runs first.
   SetProgramTerminateHandler([](uint8_t code) { Halt(code); });
@@ -191,6 +258,7 @@ void ResetRuntime() {
 
 int RunProgram(void (*program)()) {
   InstallFaultHandlers();
+  InstallEndingSignals();
   g_in_program = true;
   try {
     program();
@@ -200,12 +268,15 @@ int RunProgram(void (*program)()) {
     if (h.abandoned) {
       g_in_program = false;
       g_exit_proc = nullptr;  // the program's memory is gone: none of it runs
+      RemoveEndingSignals();
       std::fflush(stdout);
       return g_exit_code;
     }
   }
   g_in_program = false;
-  return Finish();
+  int code = Finish();
+  RemoveEndingSignals();
+  return code;
 }
 
 }  // namespace pc

@@ -49,6 +49,14 @@ void CheckIo();  // raises the pending I/O error as a run-time error when checki
 // A fresh runtime: no exit procedure, exit code 0, no error address.
 void ResetRuntime();
 
+// SIGHUP, SIGTERM and SIGINT end a running program at its next yield, as a
+// halt with the signal's exit code: 99 for SIGHUP (the caller is gone, as a
+// carrier loss), 128 + the signal otherwise (143 for SIGTERM, 130 for
+// SIGINT). The program may say its own words first (and halt itself).
+uint8_t SignalExitCode(int signal);
+using SignalEnding = void (*)(int signal);
+void SetSignalEnding(SignalEnding ending);
+
 // Runs `program` as the door's main routine and returns the exit code the
 // process should end with. Used by main(); Halt and run-time errors unwind here.
 int RunProgram(void (*program)());

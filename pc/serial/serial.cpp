@@ -3,7 +3,6 @@
 #include <signal.h>
 
 #include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -115,8 +114,8 @@ bool PlacedElsewhere(const MachineSettings& settings, int port, uint16_t base) {
   return false;
 }
 
-void Complain(int com, const std::string& what) {
-  std::fprintf(stderr, "DOORPC_COM%d: %s\n", com, what.c_str());
+void Refuse(int com, const std::string& wire, const std::string& why) {
+  RefuseSetting("DOORPC_COM" + std::to_string(com), wire, why);
 }
 
 }  // namespace
@@ -131,7 +130,7 @@ void InstallSerial(const MachineSettings& settings) {
     if (auto m = ParseUartModel(settings.uart)) {
       default_model = *m;
     } else {
-      std::fprintf(stderr, "DOORPC_UART: unknown UART model %s\n", settings.uart.c_str());
+      RefuseSetting("DOORPC_UART", settings.uart, "unknown UART model");
     }
   }
 
@@ -141,7 +140,7 @@ void InstallSerial(const MachineSettings& settings) {
     WireSetting wire_setting;
     std::string error;
     if (!ParseWire(settings.com[i], wire_setting, error)) {
-      Complain(com, error);
+      Refuse(com, settings.com[i], error);
       wire_setting = WireSetting{"none", {}, {}, -1, -1};
     }
     bool wired = wire_setting.wire != "none" && !wire_setting.wire.empty();
@@ -151,7 +150,7 @@ void InstallSerial(const MachineSettings& settings) {
       port.line = std::move(pair);
     } else if (wired) {
       port.line = OpenFdLine(wire_setting.wire, wire_setting.options, com, error);
-      if (!port.line) Complain(com, error);
+      if (!port.line) Refuse(com, settings.com[i], error);
       port.stdio = wire_setting.wire == "stdio";
     }
 

@@ -121,7 +121,7 @@ void SerialLine::Encode(uint8_t ch) {
   if (options_.utf8 && ch >= 0x80) {
     std::string s;
     AppendUtf8(s, Cp437ToUnicode(ch));
-    n = s.size();
+    n = std::min(s.size(), sizeof buf);  // a code point is at most 4 bytes of UTF-8
     for (size_t i = 0; i < n; ++i) buf[i] = uint8_t(s[i]);
   }
   if (telnet_) {

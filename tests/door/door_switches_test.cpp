@@ -68,6 +68,8 @@ TEST(DoorSwitches, HelpAndErrorsOnTheLocalScreenWithTheirExitCodes) {
     EXPECT_EQ(run.exit_code, c.exit_code) << c.arg;
     std::string screen = Screen(ReadFile(dir + "/screen.bin"));
     EXPECT_NE(screen.find(c.shown), std::string::npos) << c.arg << "\n" << screen;
+    // No terminal shows the console: the board's log gets the text.
+    EXPECT_NE(run.output.find(std::string(c.shown) + "\n"), std::string::npos) << run.output;
   }
 }
 
@@ -92,12 +94,13 @@ TEST(DoorStartup, PortFailuresEndOnTheLocalScreenWithTheirCodes) {
     std::string com1;
     int exit_code;
     const char* message;
+    bool warned;  // that the port has no wire
   } cases[] = {
       // COM9 is no port (a drop file boardfile refuses to write): the open
       // refuses the number (8901, low byte 197).
-      {9, "none", 197, "Failed to open port..."},
+      {9, "none", 197, "Failed to open port...", false},
       // COM1 has a chip but nothing on its wire: no carrier.
-      {1, "none", 99, "No carrier..."},
+      {1, "none", 99, "No carrier...", true},
   };
   for (const Case& c : cases) {
     std::string dir = TempDir();
@@ -122,7 +125,33 @@ TEST(DoorStartup, PortFailuresEndOnTheLocalScreenWithTheirCodes) {
     EXPECT_NE(screen.find(c.message), std::string::npos) << screen;
     EXPECT_NE(screen.find("Error code: " + std::to_string(c.exit_code)), std::string::npos)
         << screen;
+    EXPECT_EQ(run.output.find(
+                  "VARNOK 2.67: COM1 of the drop file has no wire (DOORPC_COM1 is not set)\n") !=
+                  std::string::npos,
+              c.warned)
+        << run.output;
+    // And on standard error as plain lines, the bell left out.
+    EXPECT_NE(run.output.find(std::string("\n") + c.message +
+                              "\nError code: " + std::to_string(c.exit_code) + "\n"),
+              std::string::npos)
+        << run.output;
   }
+}
+
+TEST(DoorStartup, AMissingBoardDirectoryIsNamedAndTheDoorRunsLocally) {
+  std::string dir = TempDir();
+  std::string missing = DosPath(dir) + "\\NOBOARD";
+  ProcessResult run =
+      RunProcess({DoorPath()}, {"DOORPC_CONSOLE=none", "PCEXPRESS=" + missing}, "x");
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_NE(run.output.find("VARNOK 2.67: the board directory " + missing +
+                            " (PCEXPRESS) does not exist\n"),
+            std::string::npos)
+      << run.output;
+  // A board directory that is there is not named.
+  run = RunProcess({DoorPath()}, {"DOORPC_CONSOLE=none", "PCEXPRESS=" + DosPath(dir)}, "x");
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(run.output.find("board directory"), std::string::npos) << run.output;
 }
 
 }  // namespace

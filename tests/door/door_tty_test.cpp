@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "tests/door/process.h"
+#include "tests/door/tmux_pane.h"
 #include "tests/shell_util.h"
 
 namespace door_test {
@@ -43,6 +44,25 @@ TEST(DoorTty, FrontScreenOnTheTerminalAndTheTerminalRestored) {
   ASSERT_TRUE(ended);
   EXPECT_EQ(ReadFile(dir + "/rc"), "0\n");
   EXPECT_EQ(ReadFile(dir + "/before"), ReadFile(dir + "/after"));
+}
+
+// 80x24 for the 25-row screen: the rows around the cursor are shown, and the
+// terminal's last row says that the others are cut.
+TEST(DoorTty, ATerminalWithFewerRowsShowsTheCursorsPartAndSaysRowsAreCut) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  std::string dir = TempDir();
+  Pane pane(dir, "env -u PCEXPRESS " + DoorPath(), 80, 24);
+  bool shown =
+      WaitFor([&] { return pane.Text().find("shown: the terminal") != std::string::npos; }, 30);
+  std::string screen = pane.Text();
+  ASSERT_TRUE(shown) << screen;
+  EXPECT_NE(screen.find("Press any key to Continue!"), std::string::npos) << screen;
+  EXPECT_NE(screen.find(" Rows 1-23 of 25 shown: the terminal is smaller than the screen"),
+            std::string::npos)
+      << screen;
+  pane.Tmux("send-keys x");
+  ASSERT_TRUE(pane.Ended());
+  EXPECT_TRUE(pane.TerminalAsBefore());
 }
 
 }  // namespace

@@ -262,14 +262,14 @@ TEST_F(NodeHost, AStopEndsEveryDoorAndLeavesNoNodeBehind) {
   ReadToEnd(ann);
   ReadToEnd(bob);
   std::string log = Log();
-  // Each door was asked to end (SIGTERM; its exit procedure runs once the
-  // door handles the signal), not killed when the wait ran out.
+  // Each door was asked to end (SIGTERM: its exit procedure ran, exit code
+  // 143), not killed when the wait ran out.
   for (const char* who : {"node=1 caller=\"Ann\"", "node=2 caller=\"Bob\""}) {
     size_t at = log.find(who);
     ASSERT_NE(at, std::string::npos) << log;
     std::string exit = log.substr(log.find("exit=", at) + 5);
     exit = exit.substr(0, exit.find(' '));
-    EXPECT_TRUE(exit == "0" || exit == "signal-15") << log;
+    EXPECT_EQ(exit, "143") << log;
   }
   EXPECT_NE(log.rfind("stopped\n"), std::string::npos) << log;
   EXPECT_NE(system(("tmux -L " + server_ + " has-session 2>/dev/null").c_str()), 0);

@@ -173,20 +173,55 @@ TEST_F(RendererTest, APumpingMachineDrawsByItself) {
   ExpectScreenShown(25);
 }
 
-TEST_F(RendererTest, SmallTerminalShowsTheTopLeftOfTheScreen) {
-  Start(10, 40);
-  for (int r = 0; r < 25; ++r)
-    for (int c = 0; c < 80; ++c) Put(r, c, uint8_t('a' + (r + c) % 26), uint8_t(1 + r % 15));
-  SetCursor(20, 60);
-  std::string out = Frame();
-  ExpectScreenShown(25);
-  // Nothing beyond the terminal was written into it (it would have wrapped).
-  EXPECT_EQ(term_->Cell(9, 39).chars[0], uint32_t('a' + (9 + 39) % 26));
-  EXPECT_FALSE(term_->CursorVisible());  // the cursor is off the terminal
-  SetCursor(2, 3);
+// The text on a row of the reference terminal.
+std::string TermRow(const ReferenceTerminal& t, int row) {
+  std::string s;
+  for (int c = 0; c < t.columns(); ++c) {
+    uint32_t ch = t.Cell(row, c).chars[0];
+    s.push_back(ch ? char(ch) : ' ');
+  }
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+TEST_F(RendererTest, SmallTerminalShowsThePartHoldingTheCursorAndSaysSo) {
+  struct Case {
+    int term_rows, term_columns;
+    int cursor_row, cursor_column;
+    int top, left;  // the screen cell shown at the terminal's top left
+    const char* note;
+  } cases[] = {
+      // 80x24 for a 25-row screen: door output scrolls on the bottom row.
+      {24, 80, 24, 0, 2, 0, " Rows 3-25 of 25 shown: the terminal is smaller than the screen"},
+      {24, 80, 5, 10, 0, 0, " Rows 1-23 of 25 shown: the terminal is smaller than the screen"},
+      {10, 40, 20, 60, 12, 21, " Rows 13-21 of 25, columns 22-61 of 80 shown: the terminal"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.term_columns) + "x" + std::to_string(c.term_rows));
+    if (booted_) Shutdown();
+    Start(c.term_rows, c.term_columns);
+    for (int r = 0; r < 25; ++r)
+      for (int col = 0; col < 80; ++col) Put(r, col, uint8_t('a' + (r + col) % 26), 0x07);
+    SetCursor(c.cursor_row, c.cursor_column);
+    Frame();
+    int view_rows = c.term_rows - 1;
+    for (int r = 0; r < view_rows; ++r) {
+      for (int col = 0; col < c.term_columns; ++col) {
+        ASSERT_EQ(term_->Cell(r, col).chars[0], uint32_t('a' + (r + c.top + col + c.left) % 26))
+            << r << "," << col;
+      }
+    }
+    EXPECT_EQ(TermRow(*term_, view_rows), std::string(c.note).substr(0, size_t(c.term_columns)));
+    EXPECT_TRUE(term_->CursorVisible());
+    EXPECT_EQ(term_->CursorPos().row, c.cursor_row - c.top);
+    EXPECT_EQ(term_->CursorPos().col, c.cursor_column - c.left);
+  }
+  // The cursor moving up out of the view takes the view along; the note follows.
+  SetCursor(2, 45);
   Frame();
-  EXPECT_TRUE(term_->CursorVisible());
-  EXPECT_EQ(term_->CursorPos().col, 3);
+  EXPECT_EQ(term_->CursorPos().row, 0);
+  EXPECT_EQ(term_->Cell(0, 0).chars[0], uint32_t('a' + (2 + 21) % 26));
+  EXPECT_EQ(TermRow(*term_, 9), " Rows 3-11 of 25, columns 22-61 of 80 sh");
 }
 
 TEST_F(RendererTest, FiftyRowModeIsDrawnWhole) {

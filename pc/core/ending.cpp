@@ -1,0 +1,77 @@
+#include "pc/core/ending.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include "pc/core/pump.h"
+
+namespace pc {
+namespace {
+
+volatile sig_atomic_t g_pending = 0;
+EndingAction g_action = nullptr;
+
+// Wakes a yield that is waiting in poll(): a signal that lands just before
+// the wait would otherwise be taken up only at the next deadline, and a
+// waiting door may have none for minutes.
+class Wake : public PumpClient {
+ public:
+  Wake() {
+    if (pipe2(fds_, O_NONBLOCK | O_CLOEXEC) != 0) fds_[0] = fds_[1] = -1;
+  }
+  int WriteEnd() const { return fds_[1]; }
+  void Prepare(std::vector<pollfd>& fds, int64_t&) override {
+    if (fds_[0] >= 0) fds.push_back({fds_[0], POLLIN, 0});
+  }
+  void Service(const pollfd*, size_t, int64_t) override {
+    char buf[64];
+    while (fds_[0] >= 0 && read(fds_[0], buf, sizeof buf) > 0) {
+    }
+  }
+
+ private:
+  int fds_[2];
+};
+
+Wake* g_wake = nullptr;
+volatile int g_wake_fd = -1;
+
+}  // namespace
+
+void NoteEnding(int signal) {
+  if (g_pending != 0) return;
+  g_pending = signal;
+  if (g_wake_fd >= 0) (void)!write(g_wake_fd, "E", 1);
+}
+
+int PendingEnding() {
+  return g_pending;
+}
+
+void ForgetEnding() {
+  g_pending = 0;
+}
+
+void SetEndingAction(EndingAction action) {
+  g_action = action;
+  if (action) {
+    if (!g_wake) {
+      g_wake = new Wake();
+      g_wake_fd = g_wake->WriteEnd();
+    }
+    AddPumpClient(g_wake);
+  } else if (g_wake) {
+    RemovePumpClient(g_wake);
+  }
+}
+
+void TakeUpEnding() {
+  int signal = g_pending;
+  if (signal == 0 || !g_action) return;
+  g_pending = 0;
+  g_action(signal);
+}
+
+}  // namespace pc
