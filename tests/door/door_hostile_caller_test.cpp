@@ -96,6 +96,13 @@ TEST(DoorHostileCaller, TelnetOptionFloodLeavesMemoryFlatAndTheInactivityLimitEn
   }
 }
 
+// The minutes left the door wrote back to the drop file.
+int MinutesWrittenBack(const std::string& dir) {
+  ProcessResult show = RunProcess({std::string(DOOR_BIN_DIR) + "/boardfile", "show", dir}, {}, "");
+  size_t at = show.output.find("minutes left: ");
+  return at == std::string::npos ? -9999 : std::atoi(show.output.c_str() + at + 14);
+}
+
 TEST(DoorHostileCaller, ACallerWhoStopsReadingALongDemoIsEndedByTheLimits) {
   std::string demo_dir = TempDir();
   {
@@ -103,23 +110,26 @@ TEST(DoorHostileCaller, ACallerWhoStopsReadingALongDemoIsEndedByTheLimits) {
     std::string line(78, '#');
     for (int i = 0; i < 2 * 1024 * 1024 / 80; ++i) demo << line << "\r\n";
   }
+  // What ended the call shows in the minutes written back: three minutes of
+  // held output, or the last minute running out (held output would have
+  // taken it to -2). Half a minute passes in a second, so a busy host's
+  // pause moves the count by little.
   struct Case {
     const char* minutes;
-    double min_seconds, max_seconds;  // real time at 60 times the speed
+    int left_low, left_high;
   } cases[] = {
-      {"45", 2.9, 15},  // output held for the inactivity limit
-      {"1", 0, 2.5},    // the last minute runs out first
+      {"45", 40, 42},  // output held for the inactivity limit
+      {"1", -1, 0},    // the last minute runs out first
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.minutes) + " minutes left");
     std::string dir = MakeBoard(c.minutes);
-    auto start = Clock::now();
-    CallerSocket d = StartDoorOnSocket(dir, {"DOORPC_CLOCK_SPEED=60"}, "", demo_dir);
+    CallerSocket d = StartDoorOnSocket(dir, {"DOORPC_CLOCK_SPEED=30"}, "", demo_dir);
     ASSERT_GT(d.pid, 0);
-    EXPECT_EQ(WaitExit(d.pid, 30), 0);
-    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    EXPECT_GE(seconds, c.min_seconds);
-    EXPECT_LT(seconds, c.max_seconds);
+    EXPECT_EQ(WaitExit(d.pid, 60), 0);
+    int left = MinutesWrittenBack(dir);
+    EXPECT_GE(left, c.left_low);
+    EXPECT_LE(left, c.left_high);
     close(d.caller);
     close(d.line);
   }
