@@ -10,6 +10,8 @@
 #include <fstream>
 #include <string>
 
+#include "fuzz/max_len.h"
+#include "fuzz/scratch_dir.h"
 #include "pc/dos/find.h"
 #include "pc/dos/handles.h"
 #include "pc/dos/names.h"
@@ -21,8 +23,8 @@ void Check(bool ok) {
   if (!ok) std::abort();
 }
 
-std::string& DriveDir() {
-  static std::string dir;
+const std::string& DriveDir() {
+  static const std::string dir = fuzz::ScratchDir("dosnames-fuzz.").string();
   return dir;
 }
 
@@ -30,25 +32,27 @@ void BootOnce() {
   static bool booted = false;
   if (booted) return;
   booted = true;
-  char tmpl[] = "/tmp/dosnames-fuzz.XXXXXX";
-  Check(mkdtemp(tmpl) != nullptr);
-  DriveDir() = tmpl;
-  std::atexit([] {
-    std::error_code ignored;
-    std::filesystem::remove_all(DriveDir(), ignored);
-  });
   Check(mkdir((DriveDir() + "/Sub").c_str(), 0777) == 0);
   std::ofstream(DriveDir() + "/a.txt") << "a";
   std::ofstream(DriveDir() + "/Sub/B.DAT") << "b";
+  // C: too, so that no name reaches a host directory of unknown size (C:
+  // is otherwise / with the current directory wherever the run started).
   static std::string drive = "DOORPC_DRIVE_D=" + DriveDir();
+  static std::string c_drive = "DOORPC_DRIVE_C=" + DriveDir() + "/Sub";
   static std::string console = "DOORPC_CONSOLE=none";
-  static char* env[] = {drive.data(), console.data(), nullptr};
+  static char* env[] = {drive.data(), c_drive.data(), console.data(), nullptr};
   static char name[] = "FUZZ";
   static char* argv[] = {name, nullptr};
   pc::Boot(1, argv, env);
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  // A name of up to 200 characters is tried; longer ones are passed over.
+  fuzz::DefaultMaxLen(argc, argv, 256);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   BootOnce();

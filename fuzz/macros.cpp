@@ -15,10 +15,13 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/max_len.h"
+#include "fuzz/scratch_dir.h"
 #include "kit/core/door_state.h"
 #include "kit/output/colour_codes.h"
 #include "kit/output/macros.h"
 #include "pc/core/clock.h"
+#include "pc/dos/handles.h"
 #include "pc/machine.h"
 #include "pc/runtime/runtime.h"
 
@@ -59,12 +62,11 @@ void Put(uint8_t (&image)[Size], size_t offset, size_t room, std::string_view va
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  static const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("fuzz_macros_" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  // The text and every value at its most, and no more.
+  fuzz::DefaultMaxLen(argc, argv, 1100);
+  const std::filesystem::path& dir = fuzz::ScratchDir("fuzz_macros_");
   WriteBoardFiles(dir);
-  std::atexit([] { std::filesystem::remove_all(dir); });
   g_drive = "DOORPC_DRIVE_D=" + dir.string();
   static char* env[] = {g_drive.data(), g_console.data(), nullptr};
   pc::Boot(0, nullptr, env);
@@ -115,7 +117,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(shown.size() <= 255);
   } catch (const pc::HaltRequest&) {
     // A conference past the end of CONFER.CFG is the readers' run-time error:
-    // the program ends through its exit chain, which is no fault here.
+    // the program ends through its exit chain, which is no fault here. DOS
+    // closes what the program had open, as at every program's end.
+    pc::ResetDosHandles();
   }
   return 0;
 }

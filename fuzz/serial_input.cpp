@@ -2,12 +2,14 @@
 // with line errors) go through the machine's UART and the interrupt service
 // into a small ring, then the line reads, peeks and text waits take them
 // with options, limits and terminators from the input's first bytes.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "comm/com_port.h"
 #include "comm/uart_driver.h"
+#include "fuzz/max_len.h"
 #include "pc/core/clock.h"
 #include "pc/core/pump.h"
 #include "pc/machine.h"
@@ -25,9 +27,13 @@ void Check(bool ok) {
   if (!ok) std::abort();
 }
 
+// Lets `ns` of machine time pass. A pump round goes through the time event
+// by event, running the interrupt service at each, so a few rounds do what
+// one a character would.
 void Pass(int64_t ns) {
-  for (int64_t done = 0; done < ns; done += 200'000) {
-    pc::MachineClock().Advance(200'000);
+  constexpr int64_t kStep = 10'000'000;
+  for (int64_t done = 0; done < ns; done += kStep) {
+    pc::MachineClock().Advance(std::min(kStep, ns - done));
     pc::Pump(0);
   }
 }
@@ -47,12 +53,14 @@ void CheckPort() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  // The header, up to four terminators and the 24 bytes a run sends.
+  fuzz::DefaultMaxLen(argc, argv, 48);
   pc::MachineClock().SetManual(pc::LocalTime{2026, 3, 14, 6, 12, 0, 0, 0});
   pc::Boot(0, nullptr, kEnv);
   kit::StartSerialLayer();
   pc::SetYieldHook(StepClock);
-  kit::PortDriver.OpenPortWithLine(g_port, 0, 115200, 0, 8, 1, 64, 64, 0x77);
+  kit::PortDriver.OpenPortWithLine(g_port, 0, 115200, 0, 8, 1, 16, 16, 0x77);
   Check(g_port != nullptr);
   kit::FifoControl(g_port->IoBase, true, 1);
   return 0;
@@ -73,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t skip = size ? 1 + n_terms : 0;
   data += skip;
   size -= skip;
-  if (size > 300) size = 300;
+  if (size > 24) size = 24;  // more than the ring of 16 holds, so it overflows too
 
   kit::PurgeInput(p);
   p->OptionBits = options;

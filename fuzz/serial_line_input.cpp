@@ -4,12 +4,19 @@
 #include <cstdint>
 #include <string_view>
 
+#include "fuzz/max_len.h"
 #include "pc/core/io_bus.h"
 #include "pc/core/pump.h"
 #include "pc/machine.h"
 #include "pc/serial/line_pair.h"
 #include "pc/serial/serial.h"
 #include "pc/serial/serial_line.h"
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  // A few hundred bytes hold every telnet sequence and UTF-8 form in turn.
+  fuzz::DefaultMaxLen(argc, argv, 256);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool booted = [] {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "fuzz/max_len.h"
 #include "pc/console/key_decoder.h"
 #include "pc/core/pump.h"
 
@@ -23,6 +24,12 @@ void CheckKeys(const std::vector<pc::KeyStroke>& keys) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  // Sixty-four keystrokes with their gaps: a sequence is a few bytes long.
+  fuzz::DefaultMaxLen(argc, argv, 128);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pc::KeyDecoder decoder;

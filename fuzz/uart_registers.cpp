@@ -1,21 +1,32 @@
 // Any sequence of register accesses, far-end events and passing time: the
 // chip, its IRQ line and the controllers must hold together (and never loop).
+// Each run starts from chips and controllers fresh from the board's hands, so
+// a finding replays on its own.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "fuzz/max_len.h"
 #include "pc/core/clock.h"
 #include "pc/core/cpu.h"
 #include "pc/core/io_bus.h"
 #include "pc/core/pump.h"
+#include "pc/core/settings.h"
 #include "pc/machine.h"
 #include "pc/serial/line_pair.h"
 #include "pc/serial/serial.h"
 
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  // Up to 32 accesses and events a run: the chip's state is a few registers
+  // deep, and every one may let time pass.
+  fuzz::DefaultMaxLen(argc, argv, 96);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static char com1[] = "DOORPC_COM1=pair";
+  static char* env[] = {com1, nullptr};
   static bool booted = [] {
-    static char com1[] = "DOORPC_COM1=pair";
-    static char* env[] = {com1, nullptr};
     pc::MachineClock().SetManual(pc::LocalTime{2026, 1, 1, 4, 0, 0, 0, 0});
     pc::Boot(0, nullptr, env);
     // A handler that acknowledges whatever it is given.
@@ -30,6 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return true;
   }();
   (void)booted;
+  static const pc::MachineSettings settings = pc::LoadSettings(env);
+  pc::InstallSerial(settings);
   pc::PairPeer& peer = *pc::ComPeer(1);
   for (size_t i = 0; i + 2 < size; i += 3) {
     uint8_t op = data[i], arg = data[i + 1], value = data[i + 2];

@@ -1,5 +1,8 @@
 #include "kit/core/door_startup.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "comm/com_port.h"
 #include "comm/comm_utils.h"
 #include "comm/fossil_driver.h"
@@ -43,7 +46,9 @@ int16_t MinutesLeftAt(uint16_t hour, uint16_t minute) {
   // Minutes since the start, across midnight (a call lasts at most a day).
   int elapsed = (int(hour) * 60 + minute) - (int(d.StartHour) * 60 + d.StartMinute);
   if (elapsed < 0) elapsed += kMinutesPerDay;
-  return int16_t(d.MinutesAllowed - elapsed);
+  // The drop file's field is a 16-bit integer: a value past its ends stays at
+  // the end rather than wrapping to the other sign.
+  return int16_t(std::clamp(int(d.MinutesAllowed) - elapsed, int(INT16_MIN), int(INT16_MAX)));
 }
 
 int16_t MinutesLeft() {

@@ -34,6 +34,7 @@ struct KeyInputState {
   TickTimer InactivityTimer;
   uint8_t InactivityWarningShown = 0;
   uint8_t TwoMinuteWarningShown = 0;
+  uint8_t TimeLimitEnding = 0;  // the farewell is being sent
   SysopKeyHandler HotKeys = nullptr;
   // The scan code of an extended key whose 0 a raw read has returned.
   uint8_t PendingScan = 0;
@@ -75,6 +76,9 @@ bool FollowUpArrives() {
     int before = kEscPolls - 1 - count;  // polls already made: 0 .. 1998
     PauseUntil(start + kEscWaitNs * before / (kEscPolls - 2));
     if (KeyWaiting()) return true;
+    // The polls stand for their time: once it is over (a machine that fell
+    // behind, or a clock moved on by hand), the rest would only repeat.
+    if (pc::MachineClock().NowNs() >= start + kEscWaitNs) return false;
   }
   return false;
 }
@@ -85,6 +89,14 @@ bool FollowUpArrives() {
   Door().PipeCodesOn = 1;
   Print(Text("|07VARNOK: Inactivity occured at ") + TimeText());
   Print(Text(" on ") + DateText(DateStyle::Long) + ".");
+  EndCall();
+}
+
+[[noreturn]] void TimeLimitExpired() {
+  State().TimeLimitEnding = 1;
+  PipeColour(7, 0);
+  NewLine();
+  Print("Your time limit has expired, please call back tomorrow.");
   EndCall();
 }
 
@@ -105,13 +117,18 @@ void Supervise() {
       s.TwoMinuteWarningShown = 1;
       ShowWarning("Warning: Less then 2 minutes remaining for this call.");
     } else if (left == 0) {
-      PipeColour(7, 0);
-      NewLine();
-      Print("Your time limit has expired, please call back tomorrow.");
-      EndCall();
+      TimeLimitExpired();
     }
   }
   if (gone >= int32_t(d.InactivityTimeout)) InactivityTimeout();
+}
+
+// The minutes left change on the minute.
+void WakeOnTheMinute() {
+  constexpr int64_t kMinuteNs = 60'000'000'000;
+  pc::Clock& clock = pc::MachineClock();
+  int64_t now = clock.NowNs();
+  pc::WakeBy(clock.HostNsOf(now - now % kMinuteNs + kMinuteNs));
 }
 
 // The yield of a pass sleeps at most until the next moment at which one of
@@ -121,12 +138,7 @@ void WakeForSupervision() {
   DoorState& d = Door();
   if (!s.InactivityWarningShown) TimerWakeAtSecs(s.InactivityTimer, d.InactivityWarning);
   TimerWakeAtSecs(s.InactivityTimer, d.InactivityTimeout);
-  if (d.TimeLimitOn) {  // the minutes left change on the minute
-    constexpr int64_t kMinuteNs = 60'000'000'000;
-    pc::Clock& clock = pc::MachineClock();
-    int64_t now = clock.NowNs();
-    pc::WakeBy(clock.HostNsOf(now - now % kMinuteNs + kMinuteNs));
-  }
+  if (d.TimeLimitOn) WakeOnTheMinute();
 }
 
 void StartWait(uint8_t& key) {
@@ -148,6 +160,31 @@ bool LocalKeyWaiting() {
 
 void CheckCarrier() {
   if (CarrierLost()) CarrierLossExit();
+}
+
+// Output held by flow control or a full ring. A caller who drops meanwhile
+// must not leave the node waiting for room that never comes; nor may one who
+// stops reading: output that cannot move for the inactivity limit ends the
+// call as the inactivity timeout does, and the time limit runs out here as
+// in a key wait. What is queued then cannot reach the caller and is dropped.
+void WaitForOutputRoom() {
+  DoorState& d = Door();
+  TickTimer held;
+  TimerStartSecs(held, d.InactivityTimeout);
+  while (!PortDriver.OutputRoom(d.Port)) {
+    CheckCarrier();
+    TimerWakeAtSecs(held, d.InactivityTimeout);
+    if (d.TimeLimitOn) WakeOnTheMinute();
+    ReleaseTimeSlice();
+    if (d.TimeLimitOn && !State().TimeLimitEnding && MinutesLeft() == 0) {
+      FlushOutput();
+      TimeLimitExpired();
+    }
+    if (TimerSecsGone(held) >= int32_t(d.InactivityTimeout)) {
+      FlushOutput();
+      EndCall();
+    }
+  }
 }
 
 uint8_t Upper(uint8_t c) {
@@ -178,6 +215,7 @@ void SetSysopKeyHandler(SysopKeyHandler handler) {
 
 void KeyInputStartup() {
   State().TwoMinuteWarningShown = 0;
+  State().TimeLimitEnding = 0;
 }
 
 uint8_t FoldScanCode(uint8_t s) {
@@ -228,12 +266,7 @@ uint8_t ReadRemoteChar() {
 void SendChar(uint8_t c) {
   DoorState& d = Door();
   if (d.LocalMode || !d.Port) return;
-  // Output held by flow control or a full ring: a caller who drops meanwhile
-  // must not leave the node waiting for room that never comes.
-  while (!PortDriver.OutputRoom(d.Port)) {
-    CheckCarrier();
-    ReleaseTimeSlice();
-  }
+  if (!PortDriver.OutputRoom(d.Port)) WaitForOutputRoom();
   PortDriver.WriteChar(d.Port, c);
 }
 

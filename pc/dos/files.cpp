@@ -1,5 +1,6 @@
 #include "pc/dos/files.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <map>
@@ -37,17 +38,22 @@ std::string NameAt(uint16_t seg, uint16_t ofs) {
   return ReadAsciiz(FarPtr(seg, ofs), 128);
 }
 
-// A buffer of the caller's memory as host bytes (wraps at the 1 MiB line as
-// the address space does).
-std::vector<uint8_t> Fetch(FarPtr at, uint16_t count) {
-  std::vector<uint8_t> bytes(count);
-  uint32_t linear = at.Linear();
-  for (uint16_t i = 0; i < count; ++i) bytes[i] = *Mem().At(linear + i);
-  return bytes;
+// The caller's buffer as host bytes and back, in at most two pieces: the
+// address space wraps at its end.
+uint8_t g_transfer[0x10000];  // one DOS transfer at a time
+
+const uint8_t* Fetch(FarPtr at, uint16_t count) {
+  uint32_t linear = at.Linear() % kMemorySize;
+  uint32_t first = std::min<uint32_t>(count, kMemorySize - linear);
+  std::memcpy(g_transfer, Mem().At(linear), first);
+  std::memcpy(g_transfer + first, Mem().At(0u), count - first);
+  return g_transfer;
 }
 void Store(FarPtr at, const uint8_t* bytes, uint16_t count) {
-  uint32_t linear = at.Linear();
-  for (uint16_t i = 0; i < count; ++i) *Mem().At(linear + i) = bytes[i];
+  uint32_t linear = at.Linear() % kMemorySize;
+  uint32_t first = std::min<uint32_t>(count, kMemorySize - linear);
+  std::memcpy(Mem().At(linear), bytes, first);
+  std::memcpy(Mem().At(0u), bytes + first, count - first);
 }
 
 void CreateFn(Registers& r) {
@@ -61,17 +67,16 @@ void OpenFn(Registers& r) {
 }
 
 void ReadFn(Registers& r) {
-  std::vector<uint8_t> buf(r.CX);
   uint16_t done = 0;
-  if (!Answer(r, DosRead(r.BX, buf.data(), r.CX, done))) return;
-  Store(FarPtr(r.DS, r.DX), buf.data(), done);
+  if (!Answer(r, DosRead(r.BX, g_transfer, r.CX, done))) return;
+  Store(FarPtr(r.DS, r.DX), g_transfer, done);
   r.AX = done;
 }
 
 void WriteFn(Registers& r) {
-  std::vector<uint8_t> buf = Fetch(FarPtr(r.DS, r.DX), r.CX);
+  const uint8_t* bytes = Fetch(FarPtr(r.DS, r.DX), r.CX);
   uint16_t done = 0;
-  if (Answer(r, DosWrite(r.BX, buf.data(), r.CX, done))) r.AX = done;
+  if (Answer(r, DosWrite(r.BX, bytes, r.CX, done))) r.AX = done;
 }
 
 void SeekFn(Registers& r) {

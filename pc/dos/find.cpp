@@ -177,7 +177,7 @@ uint16_t DosFindFirst(const std::string& pattern, uint8_t attributes, FarPtr at)
     std::string upper = DosUpper(n);
     if (chosen[upper] != n || !FcbMatch(want, FcbForm(upper))) continue;
     std::string host = dir.host + (dir.host.back() == '/' ? "" : "/") + n;
-    if (stat(host.c_str(), &st) != 0) continue;
+    if (stat(host.c_str(), &st) != 0 || !StaysOnDrive(dir.drive, host)) continue;
     Found f = Describe(upper, st);
     if (Wanted(f.attributes, attributes)) search.entries.push_back(f);
   }

@@ -180,15 +180,31 @@ uint16_t ReadConsole(uint8_t* out, uint16_t count) {
   return n;
 }
 
+// Opens the host file of a mapped name: -1 with errno, or -2 when it is not
+// a regular file. A FIFO or a device would block the open or the first read
+// for ever, or never end; the open itself does not block (O_NONBLOCK, which
+// changes nothing for a regular file), and the entry is looked at once open,
+// in case it was replaced since it was mapped.
+int OpenRegularFile(const DosName& n, int flags, mode_t mode = 0666) {
+  int fd = OpenMappedName(n, flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, mode);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return -2;
+  }
+  return fd;
+}
+
 uint16_t OpenExisting(const DosName& n, uint8_t access, uint8_t sharing, uint16_t& handle) {
   struct stat st;
   if (stat(n.host.c_str(), &st) != 0) return ErrorOfErrno(errno);
-  if (S_ISDIR(st.st_mode)) return dos_error::kAccessDenied;
+  if (!S_ISREG(st.st_mode)) return dos_error::kAccessDenied;  // only regular files are DOS files
   bool read_only = IsReadOnly(n.host, st);
   if (access != dos_access::kRead && read_only) return dos_error::kAccessDenied;
   // Read/write on the host whenever allowed: region locks need it.
-  int fd = open(n.host.c_str(), (read_only ? O_RDONLY : O_RDWR) | O_CLOEXEC);
-  if (fd < 0) return ErrorOfErrno(errno);
+  int fd = OpenRegularFile(n, read_only ? O_RDONLY : O_RDWR);
+  if (fd < 0) return fd == -1 ? ErrorOfErrno(errno) : dos_error::kAccessDenied;
   if (uint16_t e = ShareOpen(fd, access, sharing, read_only)) {
     close(fd);
     return e;
@@ -209,12 +225,12 @@ uint16_t CreateFile(const std::string& name, uint16_t attributes, bool only_new,
     if (only_new) return dos_error::kFileExists;
     struct stat st;
     if (stat(n.host.c_str(), &st) != 0) return ErrorOfErrno(errno);
-    if (S_ISDIR(st.st_mode) || IsReadOnly(n.host, st)) return dos_error::kAccessDenied;
-    fd = open(n.host.c_str(), O_RDWR | O_CLOEXEC);
+    if (!S_ISREG(st.st_mode) || IsReadOnly(n.host, st)) return dos_error::kAccessDenied;
+    fd = OpenRegularFile(n, O_RDWR);
   } else {
-    fd = open(n.host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, host_mode);
+    fd = OpenRegularFile(n, O_RDWR | O_CREAT | O_EXCL, host_mode);
   }
-  if (fd < 0) return ErrorOfErrno(errno);
+  if (fd < 0) return fd == -1 ? ErrorOfErrno(errno) : dos_error::kAccessDenied;
   if (uint16_t e = ShareOpen(fd, dos_access::kReadWrite, dos_sharing::kCompatibility, false)) {
     close(fd);
     return e;

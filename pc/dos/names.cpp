@@ -1,8 +1,13 @@
 #include "pc/dos/names.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <array>
@@ -18,6 +23,8 @@ namespace {
 
 struct DriveTable {
   std::array<std::string, kDriveCount> root;
+  std::array<int, kDriveCount> root_fd;  // the root held open, for opens beneath it
+  DriveTable() { root_fd.fill(-1); }
   std::array<std::vector<std::string>, kDriveCount> cwd;  // host names below the root
   int current = 2;
 };
@@ -53,6 +60,65 @@ std::vector<std::string> SplitHost(const std::string& path) {
   return parts;
 }
 
+bool Confined(int drive) {
+  return Drives().root[size_t(drive)] != "/";
+}
+
+// A confined drive's root is held open: every open resolves beneath it.
+void OpenDriveRoot(int drive) {
+  DriveTable& t = Drives();
+  int& fd = t.root_fd[size_t(drive)];
+  if (fd >= 0) close(fd);
+  fd = -1;
+  const std::string& root = t.root[size_t(drive)];
+  if (!root.empty() && Confined(drive)) fd = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+// The host path with every link followed; for an entry that does not exist,
+// its directory's real path and its own name. Empty when it cannot be had (a
+// dangling or looping link).
+std::string RealHostPath(const std::string& host) {
+  char real[PATH_MAX];
+  struct stat st;
+  if (lstat(host.c_str(), &st) == 0) return realpath(host.c_str(), real) ? real : "";
+  size_t slash = host.find_last_of('/');
+  if (slash == std::string::npos) return "";
+  std::string dir = slash == 0 ? "/" : host.substr(0, slash);
+  if (!realpath(dir.c_str(), real)) return "";
+  std::string path = real;
+  if (path.back() != '/') path.push_back('/');
+  return path + host.substr(slash + 1);
+}
+
+// `host` relative to the real directory `root` once its links are followed
+// ("." for the root itself); false when that leads outside. Names without a
+// link below the root, the usual case, need no more than an lstat a part.
+bool BeneathRoot(const std::string& root, const std::string& host, std::string& rel) {
+  auto relative = [&](const std::string& real) {
+    if (real == root) {
+      rel = ".";
+      return true;
+    }
+    if (real.size() <= root.size() || real.compare(0, root.size(), root) != 0 ||
+        real[root.size()] != '/')
+      return false;
+    rel = real.substr(root.size() + 1);
+    return true;
+  };
+  if (!relative(host)) return false;
+  for (size_t at = root.size() + 1; at <= host.size();) {
+    size_t end = std::min(host.find('/', at), host.size());
+    struct stat st;
+    if (lstat(host.substr(0, end).c_str(), &st) != 0) {
+      if (errno != ENOENT || end != host.size()) return relative(RealHostPath(host));
+      break;  // a new last part
+    }
+    if (S_ISLNK(st.st_mode)) return relative(RealHostPath(host));
+    at = end + 1;
+  }
+  return true;
+}
+
 // A drive whose host directory cannot be reached is a disk that is not ready:
 // DOS asks the critical-error handler, retrying while it says so.
 uint16_t DriveReady(int drive) {
@@ -68,6 +134,45 @@ uint16_t DriveReady(int drive) {
 
 }  // namespace
 
+bool StaysOnDrive(int drive, const std::string& host) {
+  if (!DriveValid(drive) || !Confined(drive)) return DriveValid(drive);
+  std::string rel;
+  return BeneathRoot(DriveRoot(drive), host, rel);
+}
+
+int OpenMappedName(const DosName& name, int flags, mode_t mode) {
+  if (!Confined(name.drive)) return open(name.host.c_str(), flags, mode);
+  int root = Drives().root_fd[size_t(name.drive)];
+  if (root < 0) return -1;
+  std::string rel = ".";
+  for (const std::string& p : name.parts) rel = rel == "." ? p : rel + "/" + p;
+  open_how how{};
+  how.flags = uint64_t(flags);
+  how.mode = (flags & O_CREAT) ? uint64_t(mode) : 0;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  static bool no_openat2 = false;
+  int fd = -1;
+  if (!no_openat2) {
+    // The kernel refuses every link on the way; a name whose links stay on
+    // the drive is then opened by its real path, which has none left (so a
+    // link put there since is refused too).
+    fd = int(syscall(SYS_openat2, root, rel.c_str(), &how, sizeof how));
+    no_openat2 = fd < 0 && errno == ENOSYS;
+  }
+  if (fd < 0 && (errno == ELOOP || no_openat2)) {
+    if (!BeneathRoot(DriveRoot(name.drive), name.host, rel)) {
+      errno = EACCES;
+      return -1;
+    }
+    // A kernel without openat2: the checked real path, its last part not
+    // followed.
+    fd = no_openat2 ? openat(root, rel.c_str(), flags | O_NOFOLLOW, mode)
+                    : int(syscall(SYS_openat2, root, rel.c_str(), &how, sizeof how));
+  }
+  if (fd < 0 && errno == EXDEV) errno = EACCES;  // a way out is a refusal
+  return fd;
+}
+
 std::string DosUpper(std::string s) {
   for (char& c : s)
     if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
@@ -80,9 +185,9 @@ void ResetDosNames(const MachineSettings& settings) {
     t.root[size_t(d)].clear();
     t.cwd[size_t(d)].clear();
     const std::string& dir = settings.drive[d];
-    if (dir.empty()) continue;
     char real[PATH_MAX];
-    t.root[size_t(d)] = realpath(dir.c_str(), real) ? std::string(real) : dir;
+    if (!dir.empty()) t.root[size_t(d)] = realpath(dir.c_str(), real) ? std::string(real) : dir;
+    OpenDriveRoot(d);
   }
   t.current = 2;
   const std::string& c_root = t.root[2];
@@ -115,25 +220,46 @@ const std::string& DriveRoot(int drive) {
 }
 
 void SetDriveRoot(int drive, const std::string& host) {
-  Drives().root[size_t(drive)] = host;
-  Drives().cwd[size_t(drive)].clear();
+  DriveTable& t = Drives();
+  t.root[size_t(drive)] = host;
+  t.cwd[size_t(drive)].clear();
+  OpenDriveRoot(drive);
 }
 
-std::string MatchHostName(const std::string& dir, const std::string& name) {
+namespace {
+
+// MatchHostName, also telling whether the entry found is a symbolic link.
+std::string MatchEntry(const std::string& dir, const std::string& name, bool& link) {
   struct stat st;
   std::string exact = JoinHost(dir, {name});
-  if (lstat(exact.c_str(), &st) == 0) return name;
+  if (lstat(exact.c_str(), &st) == 0) {
+    link = S_ISLNK(st.st_mode);
+    return name;
+  }
   DIR* d = opendir(dir.c_str());
   if (!d) return "";
   std::string want = DosUpper(name);
   std::string best;
+  unsigned char type = DT_UNKNOWN;
   while (dirent* e = readdir(d)) {
     std::string n = e->d_name;
     if (n == "." || n == "..") continue;
-    if (DosUpper(n) == want && (best.empty() || n < best)) best = n;
+    if (DosUpper(n) == want && (best.empty() || n < best)) {
+      best = n;
+      type = e->d_type;
+    }
   }
   closedir(d);
+  link = type == DT_LNK || (type == DT_UNKNOWN && !best.empty() &&
+                            lstat(JoinHost(dir, {best}).c_str(), &st) == 0 && S_ISLNK(st.st_mode));
   return best;
+}
+
+}  // namespace
+
+std::string MatchHostName(const std::string& dir, const std::string& name) {
+  bool link = false;
+  return MatchEntry(dir, name, link);
 }
 
 uint16_t ResolveDosName(const std::string& name, DosName& out) {
@@ -185,9 +311,14 @@ uint16_t ResolveDosName(const std::string& name, DosName& out) {
   std::string dir = JoinHost(root, parts);
   if (!IsDirectory(dir)) return dos_error::kPathNotFound;
   out.last_exists = true;
+  // The current directory's parts were looked at when it was set; a link
+  // may have taken one's place since.
+  bool link_on_way = !parts.empty();
   for (size_t k = 0; k < lookups.size(); ++k) {
     bool last = k + 1 == lookups.size();
-    std::string host = MatchHostName(dir, lookups[k]);
+    bool link = false;
+    std::string host = MatchEntry(dir, lookups[k], link);
+    link_on_way |= link;
     if (host.empty()) {
       if (!last) return dos_error::kPathNotFound;
       parts.push_back(lookups[k]);
@@ -200,6 +331,8 @@ uint16_t ResolveDosName(const std::string& name, DosName& out) {
   }
   out.parts = parts;
   out.host = JoinHost(root, parts);
+  if (Confined(drive) && link_on_way && !StaysOnDrive(drive, out.host))
+    return dos_error::kAccessDenied;
   return 0;
 }
 

@@ -1,7 +1,11 @@
 // DOS names on host paths: drive letters map to host directories, "\" and "/"
 // both separate, "." and ".." are folded (never above the drive's root), and
-// each name is matched without regard to case against the host directory.
+// each name is matched without regard to case against the host directory. A
+// drive mapped to a directory other than / is confined to it: a name that a
+// symbolic link leads out of the directory is refused.
 #pragma once
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -34,8 +38,19 @@ struct DosName {
 
 // Maps `name`. Every directory on the way must exist (else kPathNotFound);
 // the final part may be missing (last_exists false) and then keeps its
-// spelling. Returns 0 or a DOS error code.
+// spelling. A name that leads out of a confined drive is kAccessDenied.
+// Returns 0 or a DOS error code.
 uint16_t ResolveDosName(const std::string& name, DosName& out);
+
+// Whether the host entry `host` (existing or not) lies beneath the root of
+// `drive` once every link on its way is followed.
+bool StaysOnDrive(int drive, const std::string& host);
+
+// Opens the host entry of a mapped name as open(2) would; on a confined drive
+// the kernel keeps the whole resolution beneath the drive's root, so a link
+// put in place after the name was mapped cannot lead out either. -1 with
+// errno (EACCES or ELOOP for a way out).
+int OpenMappedName(const DosName& name, int flags, mode_t mode = 0);
 
 // The host entry of `dir` that `name` stands for: an exact match first, else
 // the smallest host name that folds to the same upper-case name; "" if none.

@@ -312,10 +312,14 @@ void SerialLine::DeliverBacklog(int64_t limit_ns) {
   out_at_ = 0;
 }
 
+bool SerialLine::WantsInput() const {
+  return rx_.size() < kInputLimit && OutputBacklog() < kReadStallBacklog;
+}
+
 void SerialLine::ReadHost() {
   uint8_t buf[kReadChunk];
   size_t before = rx_.size();
-  for (int i = 0; i < kReadsPerRound && connected_ && rx_.size() < kInputLimit; ++i) {
+  for (int i = 0; i < kReadsPerRound && connected_ && WantsInput(); ++i) {
     ssize_t n = HostRead(buf, sizeof buf);
     if (n > 0) {
       FromHost(buf, size_t(n));
@@ -336,7 +340,7 @@ void SerialLine::Prepare(std::vector<pollfd>& fds, int64_t& deadline) {
   int fd = connected_ ? PollFd() : -1;
   if (fd >= 0) {
     short events = 0;
-    if (rx_.size() < kInputLimit) events |= POLLIN;
+    if (WantsInput()) events |= POLLIN;
     if (want_write_) events |= POLLOUT;
     fds.push_back(pollfd{fd, events, 0});
   }
@@ -346,7 +350,13 @@ void SerialLine::Prepare(std::vector<pollfd>& fds, int64_t& deadline) {
 }
 
 void SerialLine::Service(const pollfd* fds, size_t count, int64_t now) {
-  if (count > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) ReadHost();
+  if (count > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+    if (WantsInput()) {
+      ReadHost();
+    } else if (fds[0].revents & (POLLHUP | POLLERR)) {
+      Disconnect();  // gone while its input was left waiting: poll would report it for ever
+    }
+  }
   HostService(now);
   if (connected_) ReleasePaced(SerialNowNs());
   Flush();

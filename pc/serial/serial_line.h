@@ -124,6 +124,10 @@ class SerialLine : public PumpClient {
   // A peer that reads nothing cannot make the door hang or grow without
   // bound: characters beyond this backlog are dropped and counted.
   static constexpr size_t kBacklogLimit = 4 * 1024 * 1024;
+  // While this much output waits, the caller's input is left to the kernel:
+  // a peer that sends and never reads (telnet negotiation answered for
+  // ever) is held by its own connection instead of growing the backlog.
+  static constexpr size_t kReadStallBacklog = 64 * 1024;
 
   // --- PumpClient ---
   void Prepare(std::vector<pollfd>& fds, int64_t& deadline) override;
@@ -175,6 +179,7 @@ class SerialLine : public PumpClient {
   // Writes what the host takes; unless `force`, only once a batch is due.
   void Flush(bool force = false);
   void ReadHost();
+  bool WantsInput() const;
 
   LineOptions options_;
   std::unique_ptr<TelnetCodec> telnet_;

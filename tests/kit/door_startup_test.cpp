@@ -34,13 +34,18 @@ TEST_F(MinutesLeftTest, CountsTheMinutesSinceTheStartAcrossMidnight) {
     uint16_t hour, minute;
     int16_t left;
   } cases[] = {
-      {10, 0, 60, 10, 0, 60},   {10, 15, 60, 10, 45, 30},
+      {10, 0, 60, 10, 0, 60},
+      {10, 15, 60, 10, 45, 30},
       {10, 50, 60, 12, 5, -15},  // over the limit: negative
       {23, 50, 30, 0, 10, 10},   // the step from 23 to 0
       {22, 50, 90, 0, 10, 10},   // a longer call across midnight: not 1450
-      {20, 0, 300, 1, 0, 0},    {0, 0, 0, 0, 0, 0},
+      {20, 0, 300, 1, 0, 0},
+      {0, 0, 0, 0, 0, 0},
       {0, 0, 0, 13, 37, -817},  // no drop file: minus the minutes since midnight
       {12, 0, 100, 12, 0, 100},
+      {12, 0, -32768, 12, 1, -32768},  // the field's lowest value does not wrap to 32767
+      {12, 0, -32768, 23, 59, -32768},
+      {12, 0, 32767, 12, 1, 32766},
   };
   for (const Case& c : cases) {
     DoorState& d = Door();

@@ -253,6 +253,55 @@ TEST_F(SupervisionTest, HeldOutputWaitsForRoomButNotForADroppedCaller) {
   }
 }
 
+// A caller who stops reading while output is pending cannot keep the node:
+// held output ends the call as a key wait would, by the inactivity limit or
+// by the time limit.
+TEST_F(SupervisionTest, OutputHeldForTheInactivityLimitOrPastTheTimeLimitEndsTheCall) {
+  struct Case {
+    const char* name;
+    bool time_limit;  // one minute left, else all the time in the world
+    int64_t ends_after, ends_before;
+  } cases[] = {
+      {"inactivity limit", false, 179 * kSecond, 200 * kSecond},
+      {"time limit", true, 59 * kSecond, 80 * kSecond},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    DoorState& d = Door();
+    d.TimeLimitOn = c.time_limit;
+    d.StartHour = 12;
+    d.StartMinute = 0;
+    d.MinutesAllowed = 1;
+    peer_->SetCts(false);  // the caller reads nothing more
+    int code = ExitCodeOf([] {
+      for (int i = 0; i < 2'000'000; ++i) SendChar(uint8_t('a' + i % 26));
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_GE(Elapsed(), c.ends_after);
+    EXPECT_LT(Elapsed(), c.ends_before);
+    EXPECT_EQ(peer_->HangUps(), 1);
+  }
+}
+
+TEST_F(SupervisionTest, OutputThatKeepsMovingIsNotCutOff) {
+  // The caller takes a few characters every 100 seconds: each wait for room
+  // is short of the limit, though the whole output takes far longer.
+  peer_->SetCts(false);
+  for (int t = 1; t <= 20; ++t) {
+    At(t * 100 * kSecond, [this] { peer_->SetCts(true); });
+    At(t * 100 * kSecond + 50 * kMs, [this] { peer_->SetCts(false); });
+  }
+  const int kBytes = 5000 + 10;  // the transmit ring and a few more
+  int code = ExitCodeOf([] {
+    for (int i = 0; i < kBytes; ++i) SendChar('x');
+  });
+  EXPECT_EQ(code, -1) << Elapsed() / kSecond << " s, " << Received().size() << " received";
+  EXPECT_GT(Elapsed(), 250 * kSecond);
+  EXPECT_EQ(peer_->HangUps(), 0);
+}
+
 TEST_F(SupervisionTest, LocalModeLeavesThePortAlone) {
   Door().LocalMode = 1;
   Door().CarrierWatch = 0;

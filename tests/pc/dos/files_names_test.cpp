@@ -13,16 +13,6 @@ namespace {
 
 class DosNamesTest : public DosDiskTest {
  protected:
-  // The host file a DOS name opens, read back through DOS.
-  std::string ContentsOf(const std::string& dos_name) {
-    uint16_t h = 0;
-    if (uint16_t e = DosOpen(dos_name, 0x40, h)) return "error " + std::to_string(e);
-    char buf[64];
-    uint16_t done = 0;
-    DosRead(h, buf, sizeof buf, done);
-    DosClose(h);
-    return std::string(buf, done);
-  }
   std::string GetDir(uint8_t drive) {
     Registers r;
     r.AX = 0x4700;

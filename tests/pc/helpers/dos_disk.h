@@ -13,6 +13,7 @@
 #include "pc/core/cpu.h"
 #include "pc/core/memory.h"
 #include "pc/dos/dos.h"
+#include "pc/dos/handles.h"
 #include "pc/machine.h"
 #include "pc/runtime/runtime.h"
 
@@ -52,6 +53,10 @@ class DosDiskTest : public ::testing::Test {
     return stat(Host(rel).c_str(), &st) == 0;
   }
 
+  // The first bytes of the file a DOS name opens, read through DOS; or
+  // "error N" with the DOS error of the open.
+  static std::string ContentsOf(const std::string& dos_name);
+
   // Scratch memory for names and buffers at 9000:0000, in free conventional memory.
   static constexpr uint16_t kSeg = 0x9000;
   static FarPtr Name(const std::string& s, uint16_t ofs = 0) {
@@ -79,5 +84,15 @@ class DosDiskTest : public ::testing::Test {
   char name_[8] = "DOOR";
   char* argv_[2] = {name_, nullptr};
 };
+
+inline std::string DosDiskTest::ContentsOf(const std::string& dos_name) {
+  uint16_t h = 0;
+  if (uint16_t e = DosOpen(dos_name, 0x40, h)) return "error " + std::to_string(e);
+  char buf[64];
+  uint16_t done = 0;
+  DosRead(h, buf, sizeof buf, done);
+  DosClose(h);
+  return std::string(buf, done);
+}
 
 }  // namespace pc
