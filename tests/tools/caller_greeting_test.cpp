@@ -35,6 +35,32 @@ struct Case {
   bool prompted;
 };
 
+TEST(CallerGreeting, TheLineEndsLfInAReadOfItsOwnStaysWithTheGreeting) {
+  // Whatever comes after the greeting is done goes to the door as keys.
+  CallerGreeting g(true, "New Caller", 500, 60'000);
+  g.Start(0);
+  auto feed = [&](const std::string& bytes, int64_t at) {
+    g.Receive(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), at);
+    g.Tick(at);
+  };
+  feed(kWontTtype, 10);
+  feed("Ed\r", 20);
+  EXPECT_FALSE(g.Done());
+  feed("\n", 40);
+  EXPECT_TRUE(g.Done());
+  EXPECT_EQ(g.Name(), "Ed");
+
+  CallerGreeting alone(true, "New Caller", 500, 60'000);
+  alone.Start(0);
+  alone.Receive(reinterpret_cast<const uint8_t*>(kWontTtype.data()), kWontTtype.size(), 10);
+  alone.Receive(reinterpret_cast<const uint8_t*>("Fay\r"), 4, 20);
+  alone.Tick(20);
+  EXPECT_FALSE(alone.Done());
+  alone.Tick(2000);  // a client that sends a lone CR is not waited for long
+  EXPECT_TRUE(alone.Done());
+  EXPECT_EQ(alone.Name(), "Fay");
+}
+
 TEST(CallerGreeting, TerminalTypeThenName) {
   const Case cases[] = {
       {"terminal type, then the name",
@@ -122,6 +148,7 @@ TEST(CallerGreeting, TerminalTypeThenName) {
                           s.from_caller.size(), s.at_ms);
       sent += g.Tick(s.at_ms);
     }
+    sent += g.Tick(c.steps.back().at_ms + 1000);  // a lone CR's wait for its LF runs out
     EXPECT_EQ(g.Done(), c.done);
     EXPECT_EQ(g.TimedOut(), c.timed_out);
     if (c.done) {

@@ -15,6 +15,9 @@ const telnet_telopt_t kOptions[] = {
 constexpr char kPrompt[] = "\r\nWhat is your name? ";
 // A caller who types and types without a line end is not waited for.
 constexpr size_t kTypedLimit = 256;
+// After the name's CR, its LF or NUL may come in a read of its own: it is
+// waited for this long, so that it never reaches the door as a key.
+constexpr int64_t kLineEndWaitMs = 250;
 
 }  // namespace
 
@@ -58,12 +61,16 @@ std::string CallerGreeting::Tick(int64_t now_ms) {
       TerminalTypeKnown();
     else if (state_ == State::kName)
       state_ = State::kTimedOut;
+    else if (state_ == State::kLineEnd)
+      state_ = State::kDone;
   }
   return std::move(out_);
 }
 
 int64_t CallerGreeting::Deadline() const {
-  return state_ == State::kTerminalType || state_ == State::kName ? deadline_ : INT64_MAX;
+  return state_ == State::kTerminalType || state_ == State::kName || state_ == State::kLineEnd
+             ? deadline_
+             : INT64_MAX;
 }
 
 void CallerGreeting::TerminalTypeKnown() {
@@ -79,10 +86,14 @@ void CallerGreeting::TerminalTypeKnown() {
 }
 
 // Printable characters make the name; backspace takes one back; a line end
-// finishes it (its LF or NUL with it).
+// finishes it (a CR's LF or NUL with it).
 void CallerGreeting::Typed(const char* data, size_t size) {
-  for (size_t i = 0; i < size && state_ == State::kName; ++i) {
+  for (size_t i = 0; i < size && (state_ == State::kName || state_ == State::kLineEnd); ++i) {
     unsigned char c = static_cast<unsigned char>(data[i]);
+    if (state_ == State::kLineEnd) {
+      state_ = State::kDone;  // the rest of the read goes with the greeting
+      return;
+    }
     if (++typed_ > kTypedLimit) {
       state_ = State::kTimedOut;
       return;
@@ -90,7 +101,8 @@ void CallerGreeting::Typed(const char* data, size_t size) {
     if (c == '\r' || c == '\n') {
       while (name_.size() && name_.back() == ' ') name_.pop_back();
       if (name_.empty()) name_ = default_name_;
-      state_ = State::kDone;
+      state_ = c == '\r' ? State::kLineEnd : State::kDone;
+      deadline_ = now_ + kLineEndWaitMs;
     } else if ((c == 8 || c == 127) && !name_.empty()) {
       name_.pop_back();
     } else if (c >= 0x20 && c < 0x7F && name_.size() < kNameRoom && (c != ' ' || !name_.empty())) {
@@ -117,7 +129,8 @@ void CallerGreeting::OnEvent(telnet_t* telnet, telnet_event_t* event, void* self
       break;
     case TELNET_EV_DATA:
       // Keys typed before the prompt belong to no question.
-      if (g->state_ == State::kName) g->Typed(event->data.buffer, event->data.size);
+      if (g->state_ == State::kName || g->state_ == State::kLineEnd)
+        g->Typed(event->data.buffer, event->data.size);
       break;
     default:
       break;

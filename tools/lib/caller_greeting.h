@@ -38,7 +38,7 @@ class CallerGreeting {
   static constexpr size_t kNameRoom = 30;  // the drop file's field
 
  private:
-  enum class State { kTerminalType, kName, kDone, kTimedOut };
+  enum class State { kTerminalType, kName, kLineEnd, kDone, kTimedOut };
   static void OnEvent(telnet_t* telnet, telnet_event_t* event, void* self);
   void TerminalTypeKnown();
   void Typed(const char* data, size_t size);
