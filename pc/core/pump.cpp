@@ -22,6 +22,7 @@ struct PumpState {
   std::vector<PumpClient*> clients;
   std::vector<pollfd> fds;
   std::vector<size_t> counts;
+  std::vector<PumpClient*> polled;  // the clients of the round being served
   int64_t next_due = 0;
   int unclocked = 0;  // safe points since the clock was last read
   int64_t wake_by = kNever;
@@ -125,7 +126,8 @@ void Pump(int64_t max_wait_ns) {
   if (max_wait_ns > 0) s.wake_by = kNever;
 
   // Clients may add or remove clients while served; serve the ones polled.
-  std::vector<PumpClient*> polled = s.clients;
+  std::vector<PumpClient*>& polled = s.polled;  // kept: no allocation a round
+  polled = s.clients;
   size_t at = 0;
   for (size_t i = 0; i < polled.size() && i < s.counts.size(); ++i) {
     PumpClient* c = polled[i];
