@@ -48,6 +48,7 @@ void Uart::Attach(SerialLine* line) {
 }
 
 void Uart::Rewire(SerialLine* line) {
+  ReleaseHeld();  // a character held for a round still goes to the old wire
   CatchUp();
   if (line_) line_->SetInputListener(nullptr);
   line_ = line;
@@ -136,7 +137,7 @@ void Uart::Receive(RxChar c, int64_t at) {
   }
 }
 
-void Uart::StartTransmitter(int64_t at) {
+void Uart::StartTransmitter(int64_t at, bool written) {
   // After a pause on the wire; on an unpaced line every character is one.
   bool after_pause = !tsr_busy_ && (at > tsr_done_ || TxTimeNs() == 0);
   if (after_pause) tx_busy_since_ = at;
@@ -144,15 +145,28 @@ void Uart::StartTransmitter(int64_t at) {
   tx_.pop_front();
   tsr_busy_ = true;
   tsr_done_ = at + TxTimeNs();
-  // The first character after a pause (an echo, a prompt) reaches the line
-  // when it is sent, not at the next look of a busy foreground.
-  // (An unpaced one is done at the chip's next access.)
-  if (after_pause && tsr_done_ > at) DueBy(SerialToHostNs(tsr_done_));
+  if (written && tsr_done_ == at && !in_round_ && !ServingIrq()) {
+    // Unpaced, and written by the program: the first of a run waits for the
+    // machine's next look at the host (see the header).
+    tsr_held_ = true;
+    tsr_done_ = kNever;
+  } else if (after_pause && tsr_done_ > at) {
+    // The first character after a pause (an echo, a prompt) reaches the line
+    // when it is sent, not at the next look of a busy foreground.
+    DueBy(SerialToHostNs(tsr_done_));
+  }
   if (tx_.empty()) thre_pending_ = true;
 }
 
+void Uart::ReleaseHeld() {
+  if (!tsr_held_) return;
+  tsr_held_ = false;
+  tsr_done_ = now_;
+  CatchUp();
+}
+
 bool Uart::NeedsClock() const {
-  if (tsr_busy_ && tsr_done_ > now_) return true;
+  if (tsr_busy_ && !tsr_held_ && tsr_done_ > now_) return true;
   if (rx_active_ || !rx_.empty()) return true;
   return line_ && line_->InputReady();
 }
@@ -181,7 +195,7 @@ void Uart::CatchUp() {
       // unpaced line, where the batch goes when the machine next waits.
       line_->SendTimed(uint8_t(tsr_ & DataMask()), !tx_.empty() || TxTimeNs() == 0);
     }
-    if (!tx_.empty()) StartTransmitter(at);
+    if (!tx_.empty()) StartTransmitter(at, false);
   }
   // The far end sends while RTS is up; a character takes one character time.
   // A receiver found full one character time after it filled overruns for
@@ -271,6 +285,8 @@ uint8_t Uart::In(uint16_t port) {
       v = mcr_;
       break;
     case kLsr: {
+      // A program waiting on the chip for a held character has it sent.
+      if (tsr_held_ && (!tx_.empty() || lsr_last_)) ReleaseHeld();
       v = lsr_errors_;
       if (!rx_.empty()) v |= kLsrDr;
       if (tx_.empty()) v |= kLsrThre;
@@ -295,6 +311,7 @@ uint8_t Uart::In(uint16_t port) {
     default:
       break;
   }
+  lsr_last_ = port - base_ == kLsr;
   UpdateIrq();
   return v;
 }
@@ -302,7 +319,12 @@ uint8_t Uart::In(uint16_t port) {
 void Uart::Out(uint16_t port, uint8_t value) {
   Settled settled(*this);
   CatchUp();
-  switch (port - base_) {
+  lsr_last_ = false;
+  int reg = port - base_;
+  // A held character leaves before one that would find no room, and before
+  // the format, the break or the loopback changes.
+  if (tsr_held_ && (reg == kLcr || reg == kMcr || (reg == kData && !tx_.empty()))) ReleaseHeld();
+  switch (reg) {
     case kData:
       if (lcr_ & kLcrDlab) {
         dll_ = value;
@@ -318,7 +340,7 @@ void Uart::Out(uint16_t port, uint8_t value) {
       if (!tsr_busy_) {
         // An idle transmitter starts now: it saved up no time while idle.
         if (TxTimeNs() > 0) Refresh();
-        StartTransmitter(now_);
+        StartTransmitter(now_, true);
       }
       break;
     case kIer:
@@ -385,7 +407,7 @@ void Uart::Out(uint16_t port, uint8_t value) {
 
 int64_t Uart::NextEvent() const {
   int64_t next = kNever;
-  if (tsr_busy_) next = std::min(next, tsr_done_);
+  if (tsr_busy_ && !tsr_held_) next = std::min(next, tsr_done_);
   if (rx_active_) next = std::min(next, rx_next_);
   if (FifoMode() && !rx_.empty() && (ier_ & kIerRx) && !TimeoutDue(now_))
     next = std::min(next, rx_activity_ + 4 * CharTimeNs());
@@ -393,8 +415,9 @@ int64_t Uart::NextEvent() const {
 }
 
 void Uart::Prepare(std::vector<pollfd>&, int64_t& deadline) {
+  if (tsr_held_) deadline = std::min<int64_t>(deadline, 0);  // this round sends it
   int64_t next = NextEvent();
-  if (tsr_busy_ && next == tsr_done_ && tsr_done_ - tx_busy_since_ > kQuickNs) {
+  if (tsr_busy_ && !tsr_held_ && next == tsr_done_ && tsr_done_ - tx_busy_since_ > kQuickNs) {
     // A long run of output: each character is still served at its time when
     // the host looks, but the host looks only once in a while, and the
     // line's batch goes out with it. The first characters after a pause
@@ -452,7 +475,11 @@ Uart::Settled::~Settled() {
 
 void Uart::Service(const pollfd*, size_t, int64_t) {
   last_run_ = SerialNowNs();
+  // What the round gives the chip to send costs it no time on an unpaced line.
+  in_round_ = true;
+  ReleaseHeld();
   RunTo(last_run_);
+  in_round_ = false;
 }
 
 void Uart::FlushToLine() {
@@ -463,6 +490,7 @@ void Uart::FlushToLine() {
   if (tsr_busy_) line_->SendTimed(uint8_t(tsr_ & DataMask()), false);
   for (uint8_t c : tx_) line_->SendTimed(uint8_t(c & DataMask()), false);
   tsr_busy_ = false;
+  tsr_held_ = false;
   tx_.clear();
 }
 

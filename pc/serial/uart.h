@@ -5,6 +5,14 @@
 // speed that the divisor and LCR give (or faster, when the line is paced at
 // more characters a second than that), timed on the serial timebase.
 //
+// An unpaced line takes characters as fast as the machine gives them: a run
+// of output costs no time. The first character of a run, written by the
+// program rather than its interrupt service, waits in the transmitter until
+// the machine next looks at the host (a pump round), so what the program
+// writes meanwhile gathers in its own buffers and goes out in one burst of
+// interrupts. A program that waits on the chip for it (reads LSR twice, or
+// finds the holding register full) gets it sent at once.
+//
 // The far end sends only while RTS is up, so a driver that holds its peer by
 // dropping RTS loses nothing; a receiver left full for a character time
 // overruns. In loopback the IRQ line stays down and the wire keeps its DTR
@@ -119,7 +127,10 @@ class Uart : public IoDevice, public PumpClient {
   void CatchUp();
   int64_t NextEvent() const;
   void Receive(RxChar c, int64_t at);
-  void StartTransmitter(int64_t at);
+  // `written`: the character comes from a THR write (not from the holding
+  // register behind a character just sent).
+  void StartTransmitter(int64_t at, bool written);
+  void ReleaseHeld();  // a held first character of a run leaves now
   void TopReached();
   ModemInputs CurrentInputs() const;
   void UpdateInputs();
@@ -147,6 +158,9 @@ class Uart : public IoDevice, public PumpClient {
   std::deque<RxChar> rx_;
   std::deque<uint8_t> tx_;
   bool tsr_busy_ = false;
+  bool tsr_held_ = false;  // unpaced: the first character of a run waits for a round
+  bool in_round_ = false;  // a pump round is serving the chip
+  bool lsr_last_ = false;  // the last access was an LSR read
   uint8_t tsr_ = 0;
   int64_t tsr_done_ = 0;
   bool thre_pending_ = false;  // the THRE interrupt, until IIR is read or THR written
