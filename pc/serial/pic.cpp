@@ -18,6 +18,10 @@ std::unique_ptr<InterruptControllers>& Installed() {
   return *pics;
 }
 
+// The installed controllers as a plain pointer: a device's IRQ line moves
+// with every character, and a static's guard would be tested each time.
+InterruptControllers* g_pics = nullptr;
+
 }  // namespace
 
 Pic8259::Pic8259(uint8_t vector_base) : base_(uint8_t(vector_base & 0xF8)) {}
@@ -208,7 +212,9 @@ void InterruptControllers::Out(uint16_t port, uint8_t value) {
 void InterruptControllers::SetIrq(int irq, bool high, int source) {
   if (irq < 0 || irq > 15 || source < 0 || source > 31) return;
   uint32_t bit = uint32_t(1) << source;
-  sources_[irq] = high ? sources_[irq] | bit : sources_[irq] & ~bit;
+  uint32_t was = sources_[irq];
+  sources_[irq] = high ? was | bit : was & ~bit;
+  if ((was != 0) == (sources_[irq] != 0)) return;  // another source holds the line
   high = sources_[irq] != 0;
   if (irq < 8) {
     if (irq != kCascadeLine) master_.SetLine(irq, high);
@@ -222,6 +228,7 @@ void InstallPics() {
   ShutdownPics();
   auto& pics = Installed();
   pics = std::make_unique<InterruptControllers>();
+  g_pics = pics.get();
   // The BIOS's initialisation: edge triggered, cascaded, 8086 mode.
   const uint8_t init[2][4] = {{0x11, 0x08, 0x04, 0x01}, {0x11, 0x70, 0x02, 0x01}};
   for (int chip = 0; chip < 2; ++chip) {
@@ -241,6 +248,7 @@ void ShutdownPics() {
   if (!pics) return;
   SetIrqController(nullptr);
   DetachIo(pics.get());
+  g_pics = nullptr;
   pics.reset();
 }
 
@@ -250,7 +258,7 @@ InterruptControllers& Pics() {
 }
 
 void SetIrqLine(int irq, bool high, int source) {
-  if (Installed()) Installed()->SetIrq(irq, high, source);
+  if (g_pics) g_pics->SetIrq(irq, high, source);
 }
 
 }  // namespace pc

@@ -52,7 +52,9 @@ void Uart::Rewire(SerialLine* line) {
   CatchUp();
   if (line_) line_->SetInputListener(nullptr);
   line_ = line;
+  unpaced_ = line_ && line_->Unpaced();
   rx_active_ = false;
+  inputs_known_ = false;
   if (line_ && model_ != UartModel::kNone) {
     line_->SetInputListener([this] {
       CatchUp();
@@ -61,10 +63,6 @@ void Uart::Rewire(SerialLine* line) {
   }
   CatchUp();
   UpdateIrq();
-}
-
-bool Uart::FifoMode() const {
-  return model_ == UartModel::k16550A && fifo_on_;
 }
 
 int64_t Uart::CharTimeNs() const {
@@ -80,7 +78,7 @@ int64_t Uart::CharTimeNs() const {
 
 int64_t Uart::TxTimeNs() const {
   // On an unpaced line a character leaves as soon as it is written.
-  return line_ && line_->Unpaced() && !(mcr_ & kMcrLoop) ? 0 : CharTimeNs();
+  return unpaced_ && !(mcr_ & kMcrLoop) ? 0 : CharTimeNs();
 }
 
 ModemInputs Uart::CurrentInputs() const {
@@ -95,7 +93,21 @@ ModemInputs Uart::CurrentInputs() const {
   return line_ ? line_->Inputs() : ModemInputs{};
 }
 
-void Uart::UpdateInputs() {
+inline void Uart::UpdateInputs() {
+  if (inputs_known_ && !(mcr_ & kMcrLoop) && line_ && line_->InputsVersion() == inputs_seen_)
+    return;
+  RefreshInputs();
+}
+
+void Uart::RefreshInputs() {
+  if (mcr_ & kMcrLoop) {
+    inputs_known_ = false;
+  } else {
+    uint32_t version = line_ ? line_->InputsVersion() : 0;
+    if (inputs_known_ && version == inputs_seen_) return;
+    inputs_seen_ = version;
+    inputs_known_ = true;
+  }
   ModemInputs m = CurrentInputs();
   if (m == inputs_) return;
   if (m.cts != inputs_.cts) msr_deltas_ |= kMsrDcts;
@@ -165,13 +177,13 @@ void Uart::ReleaseHeld() {
   CatchUp();
 }
 
-bool Uart::NeedsClock() const {
+inline bool Uart::NeedsClock() const {
   if (tsr_busy_ && !tsr_held_ && tsr_done_ > now_) return true;
   if (rx_active_ || !rx_.empty()) return true;
   return line_ && line_->InputReady();
 }
 
-int64_t Uart::Present() const {
+inline int64_t Uart::Present() const {
   // While a pump round steps through events, an access happens at the step;
   // the serial timebase never runs behind a step already taken.
   if (step_to_ != kNever) return step_to_;
@@ -182,9 +194,17 @@ void Uart::Refresh() {
   now_ = std::max(now_, step_to_ != kNever ? step_to_ : SerialNowNs());
 }
 
-void Uart::CatchUp() {
-  int64_t now = std::max(now_, Present());
-  now_ = now;
+// Every register access comes here: the common case (nothing finished,
+// nothing arriving) is a few tests.
+inline void Uart::CatchUp() {
+  now_ = std::max(now_, Present());
+  if ((tsr_busy_ && tsr_done_ <= now_) || rx_active_ || (line_ && line_->InputReady()))
+    CatchUpMoves();
+  UpdateInputs();
+}
+
+void Uart::CatchUpMoves() {
+  int64_t now = now_;
   while (tsr_busy_ && tsr_done_ <= now) {
     tsr_busy_ = false;
     int64_t at = tsr_done_;
@@ -220,14 +240,13 @@ void Uart::CatchUp() {
     }
     if (!line_->InputReady()) rx_active_ = false;
   }
-  UpdateInputs();
 }
 
 bool Uart::TimeoutDue(int64_t now) const {
   return now - rx_activity_ >= 4 * CharTimeNs();
 }
 
-uint8_t Uart::Identify() const {
+inline uint8_t Uart::Identify() const {
   if ((ier_ & kIerLine) && (lsr_errors_ & (kLsrOe | kLsrPe | kLsrFe | kLsrBi))) return kIirLine;
   if (ier_ & kIerRx) {
     if (FifoMode()) {
@@ -242,7 +261,7 @@ uint8_t Uart::Identify() const {
   return kIirNone;
 }
 
-void Uart::UpdateIrq() {
+inline void Uart::UpdateIrq() {
   bool level = (mcr_ & kMcrOut2) && !(mcr_ & kMcrLoop) && Identify() != kIirNone;
   if (level == irq_high_) return;
   irq_high_ = level;
@@ -291,9 +310,9 @@ uint8_t Uart::In(uint16_t port) {
       if (!rx_.empty()) v |= kLsrDr;
       if (tx_.empty()) v |= kLsrThre;
       if (tx_.empty() && !tsr_busy_) v |= kLsrTemt;
-      if (FifoMode() &&
-          std::any_of(rx_.begin(), rx_.end(), [](const RxChar& c) { return c.errors != 0; }))
-        v |= kLsrFifoError;
+      if (FifoMode())
+        for (size_t i = 0; i < rx_.size(); ++i)
+          if (rx_[i].errors != 0) v |= kLsrFifoError;
       lsr_errors_ = 0;
       break;
     }
@@ -317,10 +336,18 @@ uint8_t Uart::In(uint16_t port) {
 }
 
 void Uart::Out(uint16_t port, uint8_t value) {
+  int reg = port - base_;
+  if (reg == kIer && value == ier_ && !(lcr_ & kLcrDlab) && !InterruptsEnabled()) {
+    // Rewriting IER as it is (a driver's service does it for every
+    // character) changes nothing, and with the CPU's flag clear nothing is
+    // served before it: what the chip has to catch up waits for the next
+    // access.
+    lsr_last_ = false;
+    return;
+  }
   Settled settled(*this);
   CatchUp();
   lsr_last_ = false;
-  int reg = port - base_;
   // A held character leaves before one that would find no room, and before
   // the format, the break or the loopback changes.
   if (tsr_held_ && (reg == kLcr || reg == kMcr || (reg == kData && !tx_.empty()))) ReleaseHeld();
@@ -329,6 +356,14 @@ void Uart::Out(uint16_t port, uint8_t value) {
       if (lcr_ & kLcrDlab) {
         dll_ = value;
         FormatChanged();
+        break;
+      }
+      if (!tsr_busy_ && tx_.empty() && TxTimeNs() == 0 && line_ && (in_round_ || ServingIrq())) {
+        // Unpaced, and within a run: the character passes the shifter as it
+        // is written and the holding register is empty again at once.
+        tx_busy_since_ = tsr_done_ = now_;
+        line_->SendTimed(uint8_t(value & DataMask()), true);
+        thre_pending_ = true;
         break;
       }
       thre_pending_ = false;
@@ -452,25 +487,20 @@ void Uart::RunTo(int64_t target) {
   step_to_ = outer;
 }
 
-Uart::Settled::Settled(Uart& chip) : chip_(chip), outer_(chip.step_to_) {
+void Uart::Settle() {
   // With the CPU's flag set, every interrupt the chip raised up to now has
   // been served before the access: a program never sees the chip in a state
   // its interrupt service would not have left it in. The access then happens
   // at that same moment.
-  if (!InterruptsEnabled() || outer_ != kNever) return;
-  if (!chip_.NeedsClock()) {
+  if (!NeedsClock()) {
     // Nothing timed is under way: only what was raised is served, and the
     // access reads the clock itself if it starts something timed.
-    chip_.RunTo(chip_.now_);
+    RunTo(now_);
     return;
   }
   int64_t now = SerialNowNs();
-  chip_.RunTo(now);
-  chip_.step_to_ = now;
-}
-
-Uart::Settled::~Settled() {
-  chip_.step_to_ = outer_;
+  RunTo(now);
+  step_to_ = now;
 }
 
 void Uart::Service(const pollfd*, size_t, int64_t) {
@@ -488,7 +518,7 @@ void Uart::FlushToLine() {
   if (model_ == UartModel::kNone || (mcr_ & kMcrLoop) || !line_) return;
   CatchUp();
   if (tsr_busy_) line_->SendTimed(uint8_t(tsr_ & DataMask()), false);
-  for (uint8_t c : tx_) line_->SendTimed(uint8_t(c & DataMask()), false);
+  for (size_t i = 0; i < tx_.size(); ++i) line_->SendTimed(uint8_t(tx_[i] & DataMask()), false);
   tsr_busy_ = false;
   tsr_held_ = false;
   tx_.clear();

@@ -19,12 +19,13 @@
 // and RTS levels.
 #pragma once
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <string_view>
 
+#include "pc/core/cpu.h"
 #include "pc/core/io_bus.h"
 #include "pc/core/pump.h"
+#include "pc/serial/chip_fifo.h"
 #include "pc/serial/serial_line.h"
 
 namespace pc {
@@ -104,8 +105,10 @@ class Uart : public IoDevice, public PumpClient {
   // of one register access.
   class Settled {
    public:
-    explicit Settled(Uart& chip);
-    ~Settled();
+    explicit Settled(Uart& chip) : chip_(chip), outer_(chip.step_to_) {
+      if (InterruptsEnabled() && outer_ == kNever) chip_.Settle();
+    }
+    ~Settled() { chip_.step_to_ = outer_; }
     Settled(const Settled&) = delete;
     Settled& operator=(const Settled&) = delete;
 
@@ -113,18 +116,22 @@ class Uart : public IoDevice, public PumpClient {
     Uart& chip_;
     int64_t outer_;
   };
+  void Settle();  // see Settled
   void RunTo(int64_t target);
-  bool FifoMode() const;  // a working FIFO is enabled
+  // A working FIFO is enabled.
+  bool FifoMode() const { return model_ == UartModel::k16550A && fifo_on_; }
   size_t RxCapacity() const { return FifoMode() ? uart::kFifoSize : 1; }
   size_t TxCapacity() const { return FifoMode() ? uart::kFifoSize : 1; }
   uint8_t DataMask() const { return uint8_t(0xFF >> (3 - (lcr_ & 3))); }
+  // (The inline ones are defined in uart.cpp, the only place they are used.)
   // Whether catching up needs the present moment: something on its way
   // through the chip is timed beyond the moment it last saw. An idle chip
   // (or an unpaced transmitter, done as soon as written) reads no clock.
-  bool NeedsClock() const;
-  int64_t Present() const;
+  inline bool NeedsClock() const;
+  inline int64_t Present() const;
   void Refresh();  // the chip's moment brought to the present
-  void CatchUp();
+  inline void CatchUp();
+  void CatchUpMoves();  // characters finished or arriving
   int64_t NextEvent() const;
   void Receive(RxChar c, int64_t at);
   // `written`: the character comes from a THR write (not from the holding
@@ -133,18 +140,20 @@ class Uart : public IoDevice, public PumpClient {
   void ReleaseHeld();  // a held first character of a run leaves now
   void TopReached();
   ModemInputs CurrentInputs() const;
-  void UpdateInputs();
+  inline void UpdateInputs();
+  void RefreshInputs();
   void DriveLine();
   void FormatChanged();
-  uint8_t Identify() const;  // IIR value (without FIFO bits)
+  inline uint8_t Identify() const;  // IIR value (without FIFO bits)
   bool TimeoutDue(int64_t now) const;
-  void UpdateIrq();
+  inline void UpdateIrq();
 
   uint16_t base_;
   int irq_;
   UartModel model_;
   int source_;
   SerialLine* line_ = nullptr;
+  bool unpaced_ = false;  // the line's `cps=max`
 
   uint8_t dll_ = 0x0C, dlm_ = 0;  // 9600 until programmed
   uint8_t ier_ = 0, lcr_ = 0, mcr_ = 0, scr_ = 0;
@@ -153,10 +162,14 @@ class Uart : public IoDevice, public PumpClient {
   uint8_t lsr_errors_ = 0;  // OE, PE, FE, BI latched until LSR is read
   uint8_t msr_deltas_ = 0;
   ModemInputs inputs_;
+  // The line's InputsVersion() when inputs_ was last taken from it (not in
+  // loopback, where the chip's own MCR is its inputs).
+  uint32_t inputs_seen_ = 0;
+  bool inputs_known_ = false;
   uint8_t last_rbr_ = 0;
 
-  std::deque<RxChar> rx_;
-  std::deque<uint8_t> tx_;
+  ChipFifo<RxChar, uart::kFifoSize> rx_;
+  ChipFifo<uint8_t, uart::kFifoSize> tx_;
   bool tsr_busy_ = false;
   bool tsr_held_ = false;  // unpaced: the first character of a run waits for a round
   bool in_round_ = false;  // a pump round is serving the chip
