@@ -52,11 +52,14 @@ void Uart::Rewire(SerialLine* line) {
   CatchUp();
   if (line_) line_->SetInputListener(nullptr);
   line_ = line;
+  settled_ = false;
+  irq_stale_ = true;
   unpaced_ = line_ && line_->Unpaced();
   rx_active_ = false;
   inputs_known_ = false;
   if (line_ && model_ != UartModel::kNone) {
     line_->SetInputListener([this] {
+      settled_ = false;
       CatchUp();
       UpdateIrq();
     });
@@ -174,6 +177,7 @@ void Uart::ReleaseHeld() {
   if (!tsr_held_) return;
   tsr_held_ = false;
   tsr_done_ = now_;
+  settled_ = false;
   CatchUp();
 }
 
@@ -197,10 +201,20 @@ void Uart::Refresh() {
 // Every register access comes here: the common case (nothing finished,
 // nothing arriving) is a few tests.
 inline void Uart::CatchUp() {
+  if (settled_ && (step_to_ == kNever || step_to_ <= now_) && !line_->InputReady() &&
+      line_->InputsVersion() == inputs_seen_)
+    return;
+  CatchUpFully();
+}
+
+void Uart::CatchUpFully() {
   now_ = std::max(now_, Present());
   if ((tsr_busy_ && tsr_done_ <= now_) || rx_active_ || (line_ && line_->InputReady()))
     CatchUpMoves();
   UpdateInputs();
+  irq_stale_ = true;
+  settled_ = line_ && !tsr_busy_ && !rx_active_ && rx_.empty() && !line_->InputReady() &&
+             !(mcr_ & kMcrLoop) && inputs_known_;
 }
 
 void Uart::CatchUpMoves() {
@@ -262,6 +276,8 @@ inline uint8_t Uart::Identify() const {
 }
 
 inline void Uart::UpdateIrq() {
+  if (!irq_stale_) return;
+  irq_stale_ = false;
   bool level = (mcr_ & kMcrOut2) && !(mcr_ & kMcrLoop) && Identify() != kIirNone;
   if (level == irq_high_) return;
   irq_high_ = level;
@@ -282,6 +298,7 @@ uint8_t Uart::In(uint16_t port) {
           rx_.pop_front();
           rx_activity_ = now_;
           TopReached();
+          irq_stale_ = true;
         }
         v = last_rbr_;
       }
@@ -291,7 +308,10 @@ uint8_t Uart::In(uint16_t port) {
       break;
     case kIir: {
       uint8_t id = Identify();
-      if (id == kIirThre) thre_pending_ = false;  // reading the cause clears it
+      if (id == kIirThre) {
+        thre_pending_ = false;  // reading the cause clears it
+        irq_stale_ = true;
+      }
       v = id;
       if (fifo_on_ && model_ == UartModel::k16550A) v |= kIirFifo;
       if (fifo_on_ && model_ == UartModel::k16550) v |= kIirFifoBroken;
@@ -306,6 +326,7 @@ uint8_t Uart::In(uint16_t port) {
     case kLsr: {
       // A program waiting on the chip for a held character has it sent.
       if (tsr_held_ && (!tx_.empty() || lsr_last_)) ReleaseHeld();
+      if (lsr_errors_) irq_stale_ = true;
       v = lsr_errors_;
       if (!rx_.empty()) v |= kLsrDr;
       if (tx_.empty()) v |= kLsrThre;
@@ -322,6 +343,7 @@ uint8_t Uart::In(uint16_t port) {
       if (inputs_.dsr) v |= kMsrDsr;
       if (inputs_.ri) v |= kMsrRi;
       if (inputs_.dcd) v |= kMsrDcd;
+      if (msr_deltas_) irq_stale_ = true;
       msr_deltas_ = 0;
       break;
     case kScratch:
@@ -348,6 +370,10 @@ void Uart::Out(uint16_t port, uint8_t value) {
   Settled settled(*this);
   CatchUp();
   lsr_last_ = false;
+  // A write may start anything: the chip is caught up in full from here on.
+  bool was_settled = settled_;
+  settled_ = false;
+  irq_stale_ = true;
   // A held character leaves before one that would find no room, and before
   // the format, the break or the loopback changes.
   if (tsr_held_ && (reg == kLcr || reg == kMcr || (reg == kData && !tx_.empty()))) ReleaseHeld();
@@ -364,6 +390,7 @@ void Uart::Out(uint16_t port, uint8_t value) {
         tx_busy_since_ = tsr_done_ = now_;
         line_->SendTimed(uint8_t(value & DataMask()), true);
         thre_pending_ = true;
+        settled_ = was_settled;  // nothing is under way
         break;
       }
       thre_pending_ = false;
@@ -517,6 +544,8 @@ void Uart::FlushToLine() {
   // the holding register and the FIFO follow the character being sent.
   if (model_ == UartModel::kNone || (mcr_ & kMcrLoop) || !line_) return;
   CatchUp();
+  settled_ = false;
+  irq_stale_ = true;
   if (tsr_busy_) line_->SendTimed(uint8_t(tsr_ & DataMask()), false);
   for (size_t i = 0; i < tx_.size(); ++i) line_->SendTimed(uint8_t(tx_[i] & DataMask()), false);
   tsr_busy_ = false;

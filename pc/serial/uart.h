@@ -131,6 +131,7 @@ class Uart : public IoDevice, public PumpClient {
   inline int64_t Present() const;
   void Refresh();  // the chip's moment brought to the present
   inline void CatchUp();
+  void CatchUpFully();
   void CatchUpMoves();  // characters finished or arriving
   int64_t NextEvent() const;
   void Receive(RxChar c, int64_t at);
@@ -181,6 +182,12 @@ class Uart : public IoDevice, public PumpClient {
   int64_t rx_next_ = 0;        // when that character is complete
   int64_t rx_activity_ = 0;    // last character in or out of the receive FIFO
   bool irq_high_ = false;
+  // Nothing is under way in the chip (no character moving in or out, none
+  // waiting on the line, inputs as the line last said) as of now_: catching
+  // up at that moment has nothing to do.
+  bool settled_ = false;
+  // Something the IRQ level depends on changed since it was worked out.
+  bool irq_stale_ = true;
   int64_t now_ = 0;           // serial time of the last catch-up
   int64_t step_to_ = kNever;  // while a pump round steps through events: its time
   uint64_t overruns_ = 0;
