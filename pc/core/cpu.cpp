@@ -40,14 +40,6 @@ void Sti() {
   SafePoint();
 }
 
-InterruptsOff::InterruptsOff() : was_enabled_(g_interrupt_flag) {
-  g_interrupt_flag = false;
-}
-InterruptsOff::~InterruptsOff() {
-  g_interrupt_flag = was_enabled_;
-  if (was_enabled_) SafePoint();
-}
-
 FarPtr RegisterRomHandler(HostHandler handler) {
   auto& handlers = Handlers();
   size_t slot = 0;

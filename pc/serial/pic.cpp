@@ -1,5 +1,6 @@
 #include "pc/serial/pic.h"
 
+#include <bit>
 #include <memory>
 
 namespace pc {
@@ -121,20 +122,21 @@ void Pic8259::Eoi(int line) {
 int Pic8259::Highest() const {
   uint8_t requests = uint8_t(irr_ & ~imr_);
   if (!requests) return -1;
-  // The highest priority in service holds back equal and lower priorities;
-  // in special mask mode only the in-service lines themselves are held.
-  int blocking = 8;
-  if (!special_mask_)
-    for (int l = 0; l < 8; ++l)
-      if ((isr_ & (1 << l)) && PriorityOf(l) < blocking) blocking = PriorityOf(l);
-  int best = -1;
-  for (int l = 0; l < 8; ++l) {
-    if (!(requests & (1 << l))) continue;
-    if (special_mask_ && (isr_ & (1 << l))) continue;
-    if (PriorityOf(l) >= blocking) continue;
-    if (best < 0 || PriorityOf(l) < PriorityOf(best)) best = l;
+  // Rotated so that bit p is the line of priority p (0 the highest).
+  const int shift = (lowest_ + 1) & 7;
+  auto by_priority = [shift](uint8_t v) {
+    return uint8_t((v >> shift) | (v << ((8 - shift) & 7)));
+  };
+  uint8_t wanting = by_priority(requests);
+  uint8_t serving = by_priority(isr_);
+  if (special_mask_) {
+    // Only the in-service lines themselves are held.
+    wanting = uint8_t(wanting & ~serving);
+    if (!wanting) return -1;
+  } else if (serving && std::countr_zero(serving) <= std::countr_zero(wanting)) {
+    return -1;  // the highest priority in service holds back equal and lower ones
   }
-  return best;
+  return (std::countr_zero(wanting) + shift) & 7;
 }
 
 uint8_t Pic8259::Acknowledge(int line) {

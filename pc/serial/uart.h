@@ -182,9 +182,9 @@ class Uart : public IoDevice, public PumpClient {
   int64_t rx_next_ = 0;        // when that character is complete
   int64_t rx_activity_ = 0;    // last character in or out of the receive FIFO
   bool irq_high_ = false;
-  // Nothing is under way in the chip (no character moving in or out, none
-  // waiting on the line, inputs as the line last said) as of now_: catching
-  // up at that moment has nothing to do.
+  // Caught up in full at now_, and nothing that moves characters changed
+  // since (no write that starts one, no input waiting on the line, inputs as
+  // the line last said): catching up at that same moment has nothing to do.
   bool settled_ = false;
   // Something the IRQ level depends on changed since it was worked out.
   bool irq_stale_ = true;
