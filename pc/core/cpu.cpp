@@ -1,5 +1,6 @@
 #include "pc/core/cpu.h"
 
+#include <memory>
 #include <vector>
 
 #include "pc/core/pump.h"
@@ -15,8 +16,12 @@ bool& g_interrupt_flag = cpu_state::interrupt_flag;
 IrqController* g_controller = nullptr;
 int& g_irq_depth = cpu_state::irq_depth;
 
-std::vector<HostHandler>& Handlers() {
-  static auto* handlers = new std::vector<HostHandler>();
+// Shared, so a running handler lives on if it re-registers slots (a copy
+// of the function itself would allocate at every interrupt).
+using HandlerSlot = std::shared_ptr<const HostHandler>;
+
+std::vector<HandlerSlot>& Handlers() {
+  static auto* handlers = new std::vector<HandlerSlot>();
   return *handlers;
 }
 
@@ -25,8 +30,8 @@ void Dispatch(FarPtr where, Registers& regs) {
   auto& handlers = Handlers();
   size_t slot = where.Ofs - kHandlerAreaOfs;
   if (slot < handlers.size() && handlers[slot]) {
-    HostHandler copy = handlers[slot];  // the handler may re-register slots
-    copy(regs);
+    HandlerSlot running = handlers[slot];
+    (*running)(regs);
   }
 }
 
@@ -46,7 +51,7 @@ FarPtr RegisterRomHandler(HostHandler handler) {
   while (slot < handlers.size() && handlers[slot]) ++slot;
   if (slot == handlers.size()) handlers.emplace_back();
   if (slot >= kHandlerSlots) return FarPtr();
-  handlers[slot] = std::move(handler);
+  handlers[slot] = handler ? std::make_shared<const HostHandler>(std::move(handler)) : nullptr;
   FarPtr where(kRomSeg, uint16_t(kHandlerAreaOfs + slot));
   *Mem().At(where) = kIret;
   return where;

@@ -76,9 +76,7 @@ void Pic8259::Write(bool a0, uint8_t value) {
   int line = value & 7;
   switch (value >> 5) {
     case 1: {  // non-specific EOI: the highest-priority line in service
-      int best = -1;
-      for (int l = 0; l < 8; ++l)
-        if ((isr_ & (1 << l)) && (best < 0 || PriorityOf(l) < PriorityOf(best))) best = l;
+      int best = HighestInService();
       if (best >= 0) Eoi(best);
       break;
     }
@@ -86,9 +84,7 @@ void Pic8259::Write(bool a0, uint8_t value) {
       Eoi(line);
       break;
     case 5: {  // rotate on non-specific EOI
-      int best = -1;
-      for (int l = 0; l < 8; ++l)
-        if ((isr_ & (1 << l)) && (best < 0 || PriorityOf(l) < PriorityOf(best))) best = l;
+      int best = HighestInService();
       if (best >= 0) {
         Eoi(best);
         lowest_ = best;
@@ -119,16 +115,25 @@ void Pic8259::Eoi(int line) {
   isr_ = uint8_t(isr_ & ~(1 << line));
 }
 
+uint8_t Pic8259::ByPriority(uint8_t lines) const {
+  // Rotated so that bit p is the line of priority p (0 the highest).
+  const int shift = (lowest_ + 1) & 7;
+  return uint8_t((lines >> shift) | (lines << ((8 - shift) & 7)));
+}
+
+int Pic8259::LineOfPriority(int priority) const {
+  return (priority + lowest_ + 1) & 7;
+}
+
+int Pic8259::HighestInService() const {
+  return isr_ ? LineOfPriority(std::countr_zero(ByPriority(isr_))) : -1;
+}
+
 int Pic8259::Highest() const {
   uint8_t requests = uint8_t(irr_ & ~imr_);
   if (!requests) return -1;
-  // Rotated so that bit p is the line of priority p (0 the highest).
-  const int shift = (lowest_ + 1) & 7;
-  auto by_priority = [shift](uint8_t v) {
-    return uint8_t((v >> shift) | (v << ((8 - shift) & 7)));
-  };
-  uint8_t wanting = by_priority(requests);
-  uint8_t serving = by_priority(isr_);
+  uint8_t wanting = ByPriority(requests);
+  uint8_t serving = ByPriority(isr_);
   if (special_mask_) {
     // Only the in-service lines themselves are held.
     wanting = uint8_t(wanting & ~serving);
@@ -136,7 +141,7 @@ int Pic8259::Highest() const {
   } else if (serving && std::countr_zero(serving) <= std::countr_zero(wanting)) {
     return -1;  // the highest priority in service holds back equal and lower ones
   }
-  return (std::countr_zero(wanting) + shift) & 7;
+  return LineOfPriority(std::countr_zero(wanting));
 }
 
 uint8_t Pic8259::Acknowledge(int line) {

@@ -49,7 +49,9 @@ class Pic8259 {
   }
 
  private:
-  int PriorityOf(int line) const { return (line - lowest_ - 1) & 7; }  // 0 = highest
+  uint8_t ByPriority(uint8_t lines) const;  // bit p: the line of priority p (0 = highest)
+  int LineOfPriority(int priority) const;
+  int HighestInService() const;
   void Eoi(int line);
   void PublishRequest() {
     if (cpu_request_) *cpu_request_ = (irr_ & ~imr_) != 0;

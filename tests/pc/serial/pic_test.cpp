@@ -88,6 +88,17 @@ TEST_F(PicTest, HigherPriorityNestsOverLower) {
   EXPECT_EQ(ReadIsr(0x20), 0x00);
 }
 
+TEST_F(PicTest, ANewEdgeOfTheLineInServiceWaitsForItsEoi) {
+  OpenAll();
+  SetIrqLine(4, true);
+  EXPECT_EQ(pics.Acknowledge(), 0x0C);
+  SetIrqLine(4, false);
+  SetIrqLine(4, true);  // the device asks again while its handler runs
+  EXPECT_EQ(pics.Acknowledge(), -1);
+  Eoi();
+  EXPECT_EQ(pics.Acknowledge(), 0x0C);
+}
+
 TEST_F(PicTest, EdgeTriggeredNeedsANewEdge) {
   OpenAll();
   SetIrqLine(4, true);
