@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <memory>
+#include <vector>
 
 namespace pc {
 namespace {
@@ -162,11 +163,68 @@ void InterruptControllers::Cascade() {
   master_.SetLine(kCascadeLine, slave_.Highest() >= 0);
 }
 
+namespace {
+
+// The lines held back now (a machine has a handful of devices).
+std::vector<HeldIrqLine*>& HeldLines() {
+  static auto* lines = new std::vector<HeldIrqLine*>();
+  return *lines;
+}
+
+}  // namespace
+
+namespace pic_state {
+void ReleaseHeldLines() {
+  auto& lines = HeldLines();
+  while (!lines.empty()) lines.back()->Release();
+}
+}  // namespace pic_state
+
+HeldIrqLine::~HeldIrqLine() {
+  Release();
+  if (told_ && pic_state::installed) pic_state::installed->SetIrq(irq_, false, source_);
+}
+
+void HeldIrqLine::SetNow(bool high) {
+  if (pic_state::held_count) pic_state::ReleaseHeldLines();
+  want_ = high;
+  if (high == told_) return;
+  told_ = high;
+  if (pic_state::installed) pic_state::installed->SetIrq(irq_, high, source_);
+}
+
+void HeldIrqLine::Hold() {
+  held_ = true;
+  HeldLines().push_back(this);
+  ++pic_state::held_count;
+  cpu_state::irq_requested = true;  // the CPU's next look releases it
+}
+
+void HeldIrqLine::Release() {
+  if (!held_) return;
+  auto& lines = HeldLines();
+  std::erase(lines, this);
+  held_ = false;
+  --pic_state::held_count;
+  InterruptControllers* pics = pic_state::installed;
+  if (fell_ && told_) {
+    told_ = false;  // the fall the controllers did not see
+    if (pics) pics->SetIrq(irq_, false, source_);
+  }
+  fell_ = false;
+  if (want_ != told_) {
+    told_ = want_;
+    if (pics) pics->SetIrq(irq_, want_, source_);
+  }
+}
+
 bool InterruptControllers::Pending() const {
+  if (pic_state::held_count) pic_state::ReleaseHeldLines();
   return master_.Highest() >= 0;
 }
 
 int InterruptControllers::Acknowledge() {
+  if (pic_state::held_count) pic_state::ReleaseHeldLines();
   int line = master_.Highest();
   if (line < 0) return -1;
   if (line == kCascadeLine) {
@@ -185,11 +243,13 @@ int InterruptControllers::Acknowledge() {
 }
 
 uint8_t InterruptControllers::In(uint16_t port) {
+  if (pic_state::held_count) pic_state::ReleaseHeldLines();
   bool a0 = port & 1;
   return (port & 0x80) ? slave_.Read(a0) : master_.Read(a0);
 }
 
 void InterruptControllers::Out(uint16_t port, uint8_t value) {
+  if (pic_state::held_count) pic_state::ReleaseHeldLines();
   bool a0 = port & 1;
   if (port & 0x80) {
     slave_.Write(a0, value);

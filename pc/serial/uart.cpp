@@ -23,7 +23,7 @@ std::optional<UartModel> ParseUartModel(std::string_view name) {
 }
 
 Uart::Uart(uint16_t base, int irq, UartModel model, int source)
-    : base_(base), irq_(irq), model_(model), source_(source) {
+    : base_(base), irq_(irq), model_(model), source_(source), irq_line_(irq, source) {
   now_ = SerialNowNs();
   rx_activity_ = now_;
   if (model_ == UartModel::kNone) return;
@@ -36,7 +36,8 @@ Uart::~Uart() {
   if (model_ == UartModel::kNone) return;
   RemovePumpClient(this);
   DetachIo(this);
-  if (irq_high_) SetIrqLine(irq_, false, source_);
+  irq_line_.Set(false);
+  irq_line_.Release();
 }
 
 void Uart::Attach(SerialLine* line) {
@@ -278,9 +279,7 @@ inline void Uart::UpdateIrq() {
   if (!irq_stale_) return;
   irq_stale_ = false;
   bool level = (mcr_ & kMcrOut2) && !(mcr_ & kMcrLoop) && Identify() != kIirNone;
-  if (level == irq_high_) return;
-  irq_high_ = level;
-  SetIrqLine(irq_, level, source_);
+  if (level != irq_line_.Level()) irq_line_.Set(level);
 }
 
 uint8_t Uart::In(uint16_t port) {

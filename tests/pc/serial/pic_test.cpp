@@ -198,5 +198,41 @@ TEST_F(PicTest, HandlersRunAtSafePointsWhenTheFlagAllows) {
   EXPECT_EQ(served, (std::vector<int>{3, 4}));
 }
 
+// A device's line held back while its handler runs reaches the controllers
+// as what its moves came to: falling and rising again is a new request,
+// falling last is none, and the CPU's next look sees it.
+TEST_F(PicTest, AHeldLineKeepsItsEdges) {
+  struct Case {
+    const char* moves;  // the line's levels inside the handler, in order
+    int taken;          // times the handler runs
+  } cases[] = {
+      {"01", 2},   // fell and rose again: asked once more
+      {"010", 1},  // fell last: nothing more
+      {"1", 1},    // stayed high: no new edge
+      {"0101", 2},
+  };
+  PortOut(0x21, 0xE8);  // IRQ 4 open
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.moves);
+    HeldIrqLine line(4, 0);
+    int taken = 0;
+    SetVector(0x0C, RegisterRomHandler([&](Registers&) {
+                if (++taken > 1) {  // the second time: settle the line
+                  line.Set(false);
+                } else {
+                  for (const char* m = c.moves; *m; ++m) line.Set(*m == '1');
+                }
+                PortOut(0x20, 0x20);
+              }));
+    Sti();
+    {
+      InterruptsOff off;
+      line.Set(true);
+    }
+    Cli();
+    EXPECT_EQ(taken, c.taken);
+  }
+}
+
 }  // namespace
 }  // namespace pc
