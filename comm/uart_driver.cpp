@@ -123,9 +123,8 @@ void RegisterEntries() {
 
 namespace uart {
 
-bool WaitLineStatus(uint16_t base, uint8_t bit) {
+bool WaitLineStatusLonger(uint16_t base, uint8_t bit) {
   constexpr int64_t kGiveUpNs = 3'000'000'000;  // a character at 10 baud takes 1.1 s
-  if (In(base, kLsr) & bit) return true;
   int64_t end = pc::HostNowNs() + kGiveUpNs;
   while (pc::HostNowNs() < end)
     if (In(base, kLsr) & bit) return true;

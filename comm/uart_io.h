@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "comm/com_port.h"
+#include "comm/uart_driver.h"
 #include "pc/core/io_bus.h"
 
 namespace kit::uart {
@@ -17,7 +18,10 @@ inline void Out(uint16_t base, uint16_t reg, uint8_t v) {
 // Polls LSR until `bit` is set. A chip that never reports it must not hang
 // the node: the wait gives up after a bound far above one character time at
 // the slowest rate, and answers whether the bit came.
-bool WaitLineStatus(uint16_t base, uint8_t bit);
+bool WaitLineStatusLonger(uint16_t base, uint8_t bit);
+inline bool WaitLineStatus(uint16_t base, uint8_t bit) {
+  return (In(base, kLsr) & bit) || WaitLineStatusLonger(base, bit);
+}
 
 // Ports of the interrupt controllers.
 constexpr uint16_t kPic1Command = 0x20, kPic1Mask = 0x21, kPic2Command = 0xA0, kPic2Mask = 0xA1;

@@ -20,7 +20,7 @@ struct ProgramLayout {
   std::map<uint32_t, uint32_t> free_list;  // linear start -> bytes
 };
 
-uint32_t g_generation = 0;
+uint32_t& g_generation = dos_state::generation;
 uint8_t g_strategy = 0;
 
 ProgramLayout& Layout() {
@@ -305,10 +305,6 @@ uint16_t CurrentPsp() {
 }
 void SetCurrentPsp(uint16_t psp) {
   Layout().current_psp = psp;
-}
-
-uint32_t ProgramGeneration() {
-  return g_generation;
 }
 
 void* ReserveGlobal(size_t size, size_t align) {

@@ -41,7 +41,12 @@ uint16_t CurrentPsp();
 void SetCurrentPsp(uint16_t psp);
 
 // Counts the builds of the program; globals placed in an earlier build are gone.
-uint32_t ProgramGeneration();
+namespace dos_state {
+inline uint32_t generation = 0;  // see ProgramGeneration
+}  // namespace dos_state
+inline uint32_t ProgramGeneration() {
+  return dos_state::generation;  // asked at every use of a program global
+}
 
 // Room for a global record in the program block (the linker's job on a PC).
 void* ReserveGlobal(size_t size, size_t align = 16);
