@@ -79,8 +79,8 @@ class SerialLine : public PumpClient {
   bool Dtr() const { return dtr_; }
   bool Rts() const { return rts_; }
   ModemInputs Inputs() const;
-  // Changes whenever Inputs() may answer differently: a chip looks again
-  // only then.
+  // Changes whenever Inputs() may answer differently or input arrives: a
+  // chip looks again only then.
   uint32_t InputsVersion() const { return inputs_version_; }
   // Word format and speed (divisor of 115200 and LCR); a host serial device
   // takes them over as its settings.
@@ -170,7 +170,10 @@ class SerialLine : public PumpClient {
   void Disconnect(bool dtr_drop = false);
   // Bytes from the host, decoded and queued for the machine.
   void FromHost(const uint8_t* data, size_t size);
-  void QueueInput(RxChar c) { rx_.push_back(c); }
+  void QueueInput(RxChar c) {
+    rx_.push_back(c);
+    InputsChanged();  // a chip that looks only at the version sees it too
+  }
   void InputArrived() {
     if (listener_) listener_();
   }

@@ -209,7 +209,7 @@ void Uart::Refresh() {
 // Every register access comes here: the common case (nothing finished,
 // nothing arriving) is a few tests.
 inline void Uart::CatchUp() {
-  if (settled_ && !line_->InputReady() && line_->InputsVersion() == inputs_seen_ &&
+  if (settled_ && line_->InputsVersion() == inputs_seen_ &&
       (step_to_ != kNever ? step_to_ <= now_ : !NeedsClock()))
     return;
   CatchUpFully();
