@@ -23,7 +23,7 @@ std::optional<UartModel> ParseUartModel(std::string_view name) {
 }
 
 Uart::Uart(uint16_t base, int irq, UartModel model, int source)
-    : base_(base), irq_(irq), model_(model), source_(source), irq_line_(irq, source) {
+    : base_(base), irq_(irq), model_(model), irq_line_(irq, source) {
   now_ = SerialNowNs();
   rx_activity_ = now_;
   if (model_ == UartModel::kNone) return;

@@ -153,7 +153,6 @@ class Uart : public IoDevice, public PumpClient {
   uint16_t base_;
   int irq_;
   UartModel model_;
-  int source_;
   SerialLine* line_ = nullptr;
   bool unpaced_ = false;           // the line's `cps=max`
   mutable int64_t char_time_ = 0;  // CharTimeNs() for the key and wire below
