@@ -26,6 +26,9 @@ struct DriveTable {
   std::array<int, kDriveCount> root_fd;  // the root held open, for opens beneath it
   DriveTable() { root_fd.fill(-1); }
   std::array<std::vector<std::string>, kDriveCount> cwd;  // host names below the root
+  // A drive whose directory is made when it is first used: the root is
+  // empty until then.
+  std::array<std::string (*)(), kDriveCount> make{};
   int current = 2;
 };
 
@@ -60,10 +63,6 @@ std::vector<std::string> SplitHost(const std::string& path) {
   return parts;
 }
 
-bool Confined(int drive) {
-  return Drives().root[size_t(drive)] != "/";
-}
-
 // A confined drive's root is held open: every open resolves beneath it.
 void OpenDriveRoot(int drive) {
   DriveTable& t = Drives();
@@ -71,7 +70,24 @@ void OpenDriveRoot(int drive) {
   if (fd >= 0) close(fd);
   fd = -1;
   const std::string& root = t.root[size_t(drive)];
-  if (!root.empty() && Confined(drive)) fd = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (!root.empty() && root != "/") fd = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+// A drive's root, made first when it is a drive made on first use; "" for
+// none (or one that could not be made, which is then no drive).
+const std::string& Root(int drive) {
+  DriveTable& t = Drives();
+  if (auto make = t.make[size_t(drive)]) {
+    t.make[size_t(drive)] = nullptr;
+    t.root[size_t(drive)] = make();
+    t.cwd[size_t(drive)].clear();
+    OpenDriveRoot(drive);
+  }
+  return t.root[size_t(drive)];
+}
+
+bool Confined(int drive) {
+  return Root(drive) != "/";
 }
 
 // The host path with every link followed; for an entry that does not exist,
@@ -122,7 +138,7 @@ bool BeneathRoot(const std::string& root, const std::string& host, std::string& 
 // A drive whose host directory cannot be reached is a disk that is not ready:
 // DOS asks the critical-error handler, retrying while it says so.
 uint16_t DriveReady(int drive) {
-  const std::string& root = Drives().root[size_t(drive)];
+  const std::string& root = Root(drive);
   for (int attempt = 0; attempt < 16; ++attempt) {
     if (IsDirectory(root)) return 0;
     uint8_t action = RaiseCriticalError(drive, 2, false);
@@ -184,6 +200,7 @@ void ResetDosNames(const MachineSettings& settings) {
   for (int d = 0; d < kDriveCount; ++d) {
     t.root[size_t(d)].clear();
     t.cwd[size_t(d)].clear();
+    t.make[size_t(d)] = nullptr;
     const std::string& dir = settings.drive[d];
     char real[PATH_MAX];
     if (!dir.empty()) t.root[size_t(d)] = realpath(dir.c_str(), real) ? std::string(real) : dir;
@@ -206,7 +223,9 @@ int CurrentDrive() {
 }
 
 bool DriveValid(int drive) {
-  return drive >= 0 && drive < kDriveCount && !Drives().root[size_t(drive)].empty();
+  if (drive < 0 || drive >= kDriveCount) return false;
+  const DriveTable& t = Drives();
+  return !t.root[size_t(drive)].empty() || t.make[size_t(drive)];
 }
 
 bool SetCurrentDrive(int drive) {
@@ -216,14 +235,21 @@ bool SetCurrentDrive(int drive) {
 }
 
 const std::string& DriveRoot(int drive) {
-  return Drives().root[size_t(drive)];
+  return Root(drive);
 }
 
 void SetDriveRoot(int drive, const std::string& host) {
   DriveTable& t = Drives();
   t.root[size_t(drive)] = host;
   t.cwd[size_t(drive)].clear();
+  t.make[size_t(drive)] = nullptr;
   OpenDriveRoot(drive);
+}
+
+void SetDriveMadeOnUse(int drive, std::string (*make)()) {
+  DriveTable& t = Drives();
+  SetDriveRoot(drive, "");
+  t.make[size_t(drive)] = make;
 }
 
 namespace {
@@ -272,7 +298,7 @@ uint16_t ResolveDosName(const std::string& name, DosName& out) {
     drive = letter - 'A';
     rest.erase(0, 2);
   }
-  if (!DriveValid(drive)) return dos_error::kInvalidDrive;
+  if (!DriveValid(drive) || Root(drive).empty()) return dos_error::kInvalidDrive;
   if (uint16_t e = DriveReady(drive)) return e;
   for (char& c : rest)
     if (c == '/') c = '\\';
@@ -307,7 +333,7 @@ uint16_t ResolveDosName(const std::string& name, DosName& out) {
 
   out = DosName();
   out.drive = drive;
-  const std::string& root = t.root[size_t(drive)];
+  const std::string& root = Root(drive);
   std::string dir = JoinHost(root, parts);
   if (!IsDirectory(dir)) return dos_error::kPathNotFound;
   out.last_exists = true;

@@ -27,6 +27,9 @@ bool SetCurrentDrive(int drive);
 const std::string& DriveRoot(int drive);
 // Gives a drive a host directory (the machine's own drive Z:).
 void SetDriveRoot(int drive, const std::string& host);
+// A valid drive whose host directory `make` gives when a name on it is first
+// looked up (a drive that is never used costs nothing); "" leaves no drive.
+void SetDriveMadeOnUse(int drive, std::string (*make)());
 
 // A DOS name taken apart and mapped.
 struct DosName {
