@@ -17,6 +17,7 @@
 #include "pc/core/settings.h"
 #include "pc/dos/critical_error.h"
 #include "pc/dos/dos.h"
+#include "pc/dos/folded_names.h"
 
 namespace pc {
 namespace {
@@ -207,6 +208,7 @@ void ResetDosNames(const MachineSettings& settings) {
     OpenDriveRoot(d);
   }
   t.current = 2;
+  ForgetFoldedNames();
   const std::string& c_root = t.root[2];
   char cwd[PATH_MAX];
   if (!c_root.empty() && getcwd(cwd, sizeof cwd)) {
@@ -254,38 +256,39 @@ void SetDriveMadeOnUse(int drive, std::string (*make)()) {
 
 namespace {
 
-// MatchHostName, also telling whether the entry found is a symbolic link.
-std::string MatchEntry(const std::string& dir, const std::string& name, bool& link) {
+// What a lookup found besides the host name.
+struct Entry {
+  bool link = false;  // a symbolic link
+  bool dir = false;   // a directory itself, not through a link
+};
+
+// MatchHostName, also telling what the entry found is. The upper-case
+// spelling is the smallest of all that fold to it, so when it exists it is
+// the answer without a read of the directory.
+std::string MatchEntry(const std::string& dir, const std::string& name, Entry& entry) {
   struct stat st;
-  std::string exact = JoinHost(dir, {name});
-  if (lstat(exact.c_str(), &st) == 0) {
-    link = S_ISLNK(st.st_mode);
-    return name;
-  }
-  DIR* d = opendir(dir.c_str());
-  if (!d) return "";
+  auto found = [&](const std::string& host) {
+    if (lstat(JoinHost(dir, {host}).c_str(), &st) != 0) return false;
+    entry.link = S_ISLNK(st.st_mode);
+    entry.dir = S_ISDIR(st.st_mode);
+    return true;
+  };
+  if (found(name)) return name;
   std::string want = DosUpper(name);
-  std::string best;
+  if (want != name && found(want)) return want;
   unsigned char type = DT_UNKNOWN;
-  while (dirent* e = readdir(d)) {
-    std::string n = e->d_name;
-    if (n == "." || n == "..") continue;
-    if (DosUpper(n) == want && (best.empty() || n < best)) {
-      best = n;
-      type = e->d_type;
-    }
-  }
-  closedir(d);
-  link = type == DT_LNK || (type == DT_UNKNOWN && !best.empty() &&
-                            lstat(JoinHost(dir, {best}).c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+  std::string best = FindFoldedName(dir, want, type);
+  if (best.empty()) return "";
+  entry.dir = type == DT_DIR;
+  entry.link = type == DT_LNK || (type == DT_UNKNOWN && found(best) && entry.link);
   return best;
 }
 
 }  // namespace
 
 std::string MatchHostName(const std::string& dir, const std::string& name) {
-  bool link = false;
-  return MatchEntry(dir, name, link);
+  Entry entry;
+  return MatchEntry(dir, name, entry);
 }
 
 uint16_t ResolveDosName(const std::string& name, DosName& out) {
@@ -335,16 +338,17 @@ uint16_t ResolveDosName(const std::string& name, DosName& out) {
   out.drive = drive;
   const std::string& root = Root(drive);
   std::string dir = JoinHost(root, parts);
-  if (!IsDirectory(dir)) return dos_error::kPathNotFound;
+  // The root itself was looked at when the drive was found ready.
+  if (!parts.empty() && !IsDirectory(dir)) return dos_error::kPathNotFound;
   out.last_exists = true;
   // The current directory's parts were looked at when it was set; a link
   // may have taken one's place since.
   bool link_on_way = !parts.empty();
   for (size_t k = 0; k < lookups.size(); ++k) {
     bool last = k + 1 == lookups.size();
-    bool link = false;
-    std::string host = MatchEntry(dir, lookups[k], link);
-    link_on_way |= link;
+    Entry entry;
+    std::string host = MatchEntry(dir, lookups[k], entry);
+    link_on_way |= entry.link;
     if (host.empty()) {
       if (!last) return dos_error::kPathNotFound;
       parts.push_back(lookups[k]);
@@ -353,7 +357,7 @@ uint16_t ResolveDosName(const std::string& name, DosName& out) {
     }
     parts.push_back(host);
     dir = JoinHost(root, parts);
-    if (!last && !IsDirectory(dir)) return dos_error::kPathNotFound;
+    if (!last && !entry.dir && !IsDirectory(dir)) return dos_error::kPathNotFound;
   }
   out.parts = parts;
   out.host = JoinHost(root, parts);
