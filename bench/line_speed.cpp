@@ -195,24 +195,31 @@ double EchoP99(int keys) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   bool table = bench::TableMode();
   using bench::Row;
+  // `unpaced`, `paced` or `echo` runs that figure alone.
+  std::string only = argc > 1 ? argv[1] : "";
+  auto runs = [&](const char* name) { return only.empty() || only == name; };
 
-  double unpaced = Unpaced(20'000);
-  double raw = RawSocket(20'000 * kLineBytes);
-  Row("unpaced line, Print to the caller with the local echo on (MB/s)", unpaced / 1e6, raw / 1e6,
-      ">= 10 MB/s", unpaced >= 10e6, table);
-
-  Paced paced = PacedLine(2.0);
-  double c_cpu = CSenderCpu(2.0);
-  Row("paced line at 115200 bps (% of a core)", paced.cpu_percent, c_cpu, "<= 1 %",
-      paced.cpu_percent <= 1.0, table);
-  Row("paced line at 115200 bps (chars/s)", paced.cps, 11520, "11520 +- 1 %",
-      paced.cps >= 11520 * 0.99 && paced.cps <= 11520 * 1.01, table);
-
-  double echo = EchoP99(300);
-  Row("caller's key to the door's echo, 115200 bps, p99 (ms)", echo, 2.0 * 10 / 115.2, "<= 0.5 ms",
-      echo >= 0 && echo <= 0.5, table);
+  if (runs("unpaced")) {
+    double unpaced = Unpaced(20'000);
+    double raw = RawSocket(20'000 * kLineBytes);
+    Row("unpaced line, Print to the caller with the local echo on (MB/s)", unpaced / 1e6, raw / 1e6,
+        ">= 10 MB/s", unpaced >= 10e6, table);
+  }
+  if (runs("paced")) {
+    Paced paced = PacedLine(2.0);
+    double c_cpu = CSenderCpu(2.0);
+    Row("paced line at 115200 bps (% of a core)", paced.cpu_percent, c_cpu, "<= 1 %",
+        paced.cpu_percent <= 1.0, table);
+    Row("paced line at 115200 bps (chars/s)", paced.cps, 11520, "11520 +- 1 %",
+        paced.cps >= 11520 * 0.99 && paced.cps <= 11520 * 1.01, table);
+  }
+  if (runs("echo")) {
+    double echo = EchoP99(300);
+    Row("caller's key to the door's echo, 115200 bps, p99 (ms)", echo, 2.0 * 10 / 115.2,
+        "<= 0.5 ms", echo >= 0 && echo <= 0.5, table);
+  }
   return 0;
 }

@@ -94,9 +94,10 @@ void CallFar(FarPtr where, Registers& regs) {
 
 void SetIrqController(IrqController* controller) {
   g_controller = controller;
+  cpu_state::irq_requested = true;  // until the controller says otherwise
 }
 
-void ServeIrqs() {
+void ServePendingIrqs() {
   if (!g_controller || g_irq_depth > 8) return;
   // A controller that keeps requesting (level mode with automatic EOI) is
   // served a bounded number of times per safe point: the machine crawls

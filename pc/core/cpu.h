@@ -42,6 +42,9 @@ struct Registers {
 namespace cpu_state {
 inline bool interrupt_flag = true;
 inline int irq_depth = 0;  // hardware interrupt handlers running
+// The interrupt controller may have a request for the CPU: it clears this
+// while it has none, so a safe point costs no call into it.
+inline bool irq_requested = true;
 }  // namespace cpu_state
 
 // The interrupt flag.
@@ -97,7 +100,10 @@ class IrqController {
 };
 void SetIrqController(IrqController* controller);
 // Runs the handlers of pending hardware interrupts, if the flag allows.
-void ServeIrqs();
+void ServePendingIrqs();
+inline void ServeIrqs() {
+  if (cpu_state::irq_requested) ServePendingIrqs();
+}
 // Whether a hardware interrupt's handler is running.
 inline bool ServingIrq() {
   return cpu_state::irq_depth > 0;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "pc/core/cpu.h"
 #include "pc/core/pump.h"
 
 namespace pc {
@@ -12,10 +13,17 @@ namespace {
 using PortTable = std::array<IoDevice*, 0x10000>;
 
 // A zeroed allocation this large comes as the host's zero pages: only the
-// pages of ports a device claims take memory.
+// pages of ports a device claims take memory. Made by the first claim; the
+// accesses test the pointer instead of a static's guard.
+PortTable* g_ports = nullptr;
+
 PortTable& Ports() {
-  static auto* ports = static_cast<PortTable*>(std::calloc(1, sizeof(PortTable)));
-  return *ports;
+  if (!g_ports) g_ports = static_cast<PortTable*>(std::calloc(1, sizeof(PortTable)));
+  return *g_ports;
+}
+
+IoDevice* DeviceAt(uint16_t port) {
+  return g_ports ? (*g_ports)[port] : nullptr;
 }
 
 struct Claim {
@@ -46,16 +54,18 @@ void DetachIo(IoDevice* device) {
   std::erase_if(claims, [device](const Claim& c) { return c.device == device; });
 }
 
+// Inside an interrupt handler a safe point does nothing: the test is made
+// here, where it costs no call.
 uint8_t PortIn(uint16_t port) {
-  SafePoint();
-  IoDevice* d = Ports()[port];
+  if (!ServingIrq()) SafePoint();
+  IoDevice* d = DeviceAt(port);
   return d ? d->In(port) : 0xFF;
 }
 
 void PortOut(uint16_t port, uint8_t value) {
-  IoDevice* d = Ports()[port];
+  IoDevice* d = DeviceAt(port);
   if (d) d->Out(port, value);
-  SafePoint();
+  if (!ServingIrq()) SafePoint();
 }
 
 uint16_t PortInW(uint16_t port) {

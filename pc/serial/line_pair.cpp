@@ -33,11 +33,13 @@ bool PairPeer::Carrier() const {
 
 void PairPeer::SetCts(bool on) {
   cts_ = on;
+  if (line_) line_->InputsChanged();
   RequestPump();
 }
 
 void PairPeer::SetRing(bool on) {
   ri_ = on;
+  if (line_) line_->InputsChanged();
   RequestPump();
 }
 

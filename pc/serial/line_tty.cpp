@@ -121,7 +121,10 @@ void TtyLine::HostService(int64_t now) {
 
 void TtyLine::ReadModemLines() {
   int bits = 0;
-  if (ioctl(rfd_, TIOCMGET, &bits) == 0) status_ = bits;
+  if (ioctl(rfd_, TIOCMGET, &bits) == 0 && bits != status_) {
+    status_ = bits;
+    InputsChanged();
+  }
 }
 
 }  // namespace pc

@@ -11,7 +11,6 @@ constexpr uint8_t kIcw1Single = 0x02;
 constexpr uint8_t kIcw1Level = 0x08;
 constexpr uint8_t kIcw4AutoEoi = 0x02;
 constexpr uint8_t kOcw3 = 0x08;
-constexpr int kCascadeLine = 2;
 
 std::unique_ptr<InterruptControllers>& Installed() {
   static auto* pics = new std::unique_ptr<InterruptControllers>();
@@ -42,6 +41,7 @@ void Pic8259::Write(bool a0, uint8_t value) {
     auto_eoi_ = false;
     rotate_on_auto_eoi_ = false;
     init_step_ = 2;
+    PublishRequest();
     // In edge mode a line that is already high gives no request until it
     // falls and rises again.
     return;
@@ -63,6 +63,7 @@ void Pic8259::Write(bool a0, uint8_t value) {
   if (a0) {  // OCW1
     imr_ = value;
     if (level_mode_) irr_ = lines_;
+    PublishRequest();
     return;
   }
   if (value & kOcw3) {
@@ -117,21 +118,6 @@ void Pic8259::Eoi(int line) {
   isr_ = uint8_t(isr_ & ~(1 << line));
 }
 
-void Pic8259::SetLine(int line, bool high) {
-  uint8_t bit = uint8_t(1 << line);
-  bool was = lines_ & bit;
-  lines_ = uint8_t(high ? lines_ | bit : lines_ & ~bit);
-  if (level_mode_) {
-    irr_ = uint8_t(high ? irr_ | bit : irr_ & ~bit);
-  } else if (high && !was) {
-    irr_ |= bit;
-  } else if (!high) {
-    // A request whose line fell before it was acknowledged is withdrawn (the
-    // CPU would take a spurious IRQ 7); this board simply drops it.
-    irr_ = uint8_t(irr_ & ~bit);
-  }
-}
-
 int Pic8259::Highest() const {
   uint8_t requests = uint8_t(irr_ & ~imr_);
   if (!requests) return -1;
@@ -154,6 +140,7 @@ int Pic8259::Highest() const {
 uint8_t Pic8259::Acknowledge(int line) {
   uint8_t bit = uint8_t(1 << line);
   if (!level_mode_) irr_ = uint8_t(irr_ & ~bit);  // level mode follows the line
+  PublishRequest();
   if (auto_eoi_) {
     if (rotate_on_auto_eoi_) lowest_ = line;
   } else {
@@ -205,23 +192,11 @@ void InterruptControllers::Out(uint16_t port, uint8_t value) {
   }
 }
 
-void InterruptControllers::SetIrq(int irq, bool high, int source) {
-  if (irq < 0 || irq > 15 || source < 0 || source > 31) return;
-  uint32_t bit = uint32_t(1) << source;
-  sources_[irq] = high ? sources_[irq] | bit : sources_[irq] & ~bit;
-  high = sources_[irq] != 0;
-  if (irq < 8) {
-    if (irq != kCascadeLine) master_.SetLine(irq, high);
-  } else {
-    slave_.SetLine(irq - 8, high);
-    Cascade();
-  }
-}
-
 void InstallPics() {
   ShutdownPics();
   auto& pics = Installed();
   pics = std::make_unique<InterruptControllers>();
+  pic_state::installed = pics.get();
   // The BIOS's initialisation: edge triggered, cascaded, 8086 mode.
   const uint8_t init[2][4] = {{0x11, 0x08, 0x04, 0x01}, {0x11, 0x70, 0x02, 0x01}};
   for (int chip = 0; chip < 2; ++chip) {
@@ -234,6 +209,7 @@ void InstallPics() {
   AttachIo(0x20, 2, pics.get());
   AttachIo(0xA0, 2, pics.get());
   SetIrqController(pics.get());
+  pics->Master().DriveCpuRequest(&cpu_state::irq_requested);
 }
 
 void ShutdownPics() {
@@ -241,16 +217,13 @@ void ShutdownPics() {
   if (!pics) return;
   SetIrqController(nullptr);
   DetachIo(pics.get());
+  pic_state::installed = nullptr;
   pics.reset();
 }
 
 InterruptControllers& Pics() {
   if (!Installed()) InstallPics();
   return *Installed();
-}
-
-void SetIrqLine(int irq, bool high, int source) {
-  if (Installed()) Installed()->SetIrq(irq, high, source);
 }
 
 }  // namespace pc

@@ -20,7 +20,21 @@ class Pic8259 {
 
   // The level of input `line` (0-7). Edge mode latches rising edges; level
   // mode requests while the line is high.
-  void SetLine(int line, bool high);
+  void SetLine(int line, bool high) {
+    uint8_t bit = uint8_t(1 << line);
+    bool was = lines_ & bit;
+    lines_ = uint8_t(high ? lines_ | bit : lines_ & ~bit);
+    if (level_mode_) {
+      irr_ = uint8_t(high ? irr_ | bit : irr_ & ~bit);
+    } else if (high && !was) {
+      irr_ |= bit;
+    } else if (!high) {
+      // A request whose line fell before it was acknowledged is withdrawn
+      // (the CPU would take a spurious IRQ 7); this board simply drops it.
+      irr_ = uint8_t(irr_ & ~bit);
+    }
+    PublishRequest();
+  }
 
   // The input this chip would present to the CPU now, or -1.
   int Highest() const;
@@ -28,10 +42,19 @@ class Pic8259 {
   uint8_t Acknowledge(int line);
 
   uint8_t VectorBase() const { return base_; }
+  // The chip that talks to the CPU keeps the CPU's request flag up to date.
+  void DriveCpuRequest(bool* flag) {
+    cpu_request_ = flag;
+    PublishRequest();
+  }
 
  private:
   int PriorityOf(int line) const { return (line - lowest_ - 1) & 7; }  // 0 = highest
   void Eoi(int line);
+  void PublishRequest() {
+    if (cpu_request_) *cpu_request_ = (irr_ & ~imr_) != 0;
+  }
+  bool* cpu_request_ = nullptr;
 
   uint8_t base_;
   uint8_t irr_ = 0, isr_ = 0, imr_ = 0;
@@ -58,11 +81,25 @@ class InterruptControllers : public IrqController, public IoDevice {
 
   // Drives IRQ `irq` from one of up to 32 sources (devices sharing a line,
   // like COM1 and COM3 on IRQ 4): the line is high while any source is.
-  void SetIrq(int irq, bool high, int source = 0);
+  void SetIrq(int irq, bool high, int source = 0) {
+    if (irq < 0 || irq > 15 || source < 0 || source > 31) return;
+    uint32_t bit = uint32_t(1) << source;
+    uint32_t was = sources_[irq];
+    sources_[irq] = high ? was | bit : was & ~bit;
+    if ((was != 0) == (sources_[irq] != 0)) return;  // another source holds the line
+    high = sources_[irq] != 0;
+    if (irq < 8) {
+      if (irq != kCascadeLine) master_.SetLine(irq, high);
+    } else {
+      slave_.SetLine(irq - 8, high);
+      Cascade();
+    }
+  }
   Pic8259& Master() { return master_; }
   Pic8259& Slave() { return slave_; }
 
  private:
+  static constexpr int kCascadeLine = 2;
   void Cascade();
   uint32_t sources_[16] = {};
   Pic8259 master_;
@@ -75,7 +112,15 @@ void InstallPics();
 void ShutdownPics();
 // The machine's controllers (installed by InstallPics).
 InterruptControllers& Pics();
+namespace pic_state {
+// The installed controllers (a plain pointer: a device's IRQ line moves with
+// every character).
+inline InterruptControllers* installed = nullptr;
+}  // namespace pic_state
+
 // Raises or lowers IRQ line 0-15 on behalf of `source` (0-31).
-void SetIrqLine(int irq, bool high, int source = 0);
+inline void SetIrqLine(int irq, bool high, int source = 0) {
+  if (pic_state::installed) pic_state::installed->SetIrq(irq, high, source);
+}
 
 }  // namespace pc

@@ -55,6 +55,7 @@ SerialLine::~SerialLine() = default;
 void SerialLine::Connect() {
   if (connected_) return;
   connected_ = true;
+  InputsChanged();
   last_cr_ = false;
   utf8_need_ = 0;
   if (options_.telnet) {
@@ -72,6 +73,7 @@ void SerialLine::Connect() {
 void SerialLine::Disconnect(bool dtr_drop) {
   if (!connected_) return;
   connected_ = false;
+  InputsChanged();
   stats_.dropped += OutputBacklog();
   paced_.clear();
   out_.clear();
@@ -105,6 +107,13 @@ void SerialLine::Send(uint8_t ch) {
 }
 
 void SerialLine::SendTimed(uint8_t ch, bool more) {
+  if (more && write_due_ != kNever && connected_ && !telnet_ && !(options_.utf8 && ch >= 0x80) &&
+      paced_.empty() && out_.size() - out_at_ < kBacklogLimit) {
+    // A run of output: the byte joins the batch already due (or the bytes
+    // waiting for the host to take more).
+    out_.push_back(ch);
+    return;
+  }
   if (!connected_ || OutputBacklog() >= kBacklogLimit) {
     ++stats_.dropped;
     return;
@@ -282,8 +291,11 @@ void SerialLine::Flush(bool force) {
     out_at_ = 0;
   }
   size_t backlog = OutputBacklog();
-  if (!cts_held_ && backlog > kCtsHigh) cts_held_ = true;
-  if (cts_held_ && backlog < kCtsLow) cts_held_ = false;
+  bool held = cts_held_ ? backlog >= kCtsLow : backlog > kCtsHigh;
+  if (held != cts_held_) {
+    cts_held_ = held;
+    InputsChanged();
+  }
 }
 
 void SerialLine::DeliverBacklog(int64_t limit_ns) {

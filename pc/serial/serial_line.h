@@ -79,6 +79,9 @@ class SerialLine : public PumpClient {
   bool Dtr() const { return dtr_; }
   bool Rts() const { return rts_; }
   ModemInputs Inputs() const;
+  // Changes whenever Inputs() may answer differently: a chip looks again
+  // only then.
+  uint32_t InputsVersion() const { return inputs_version_; }
   // Word format and speed (divisor of 115200 and LCR); a host serial device
   // takes them over as its settings.
   virtual void SetFormat(uint32_t divisor, uint8_t lcr);
@@ -155,6 +158,8 @@ class SerialLine : public PumpClient {
   // The host's modem inputs (a device reports its lines); the default is a
   // connection: DCD, DSR and CTS up while it is.
   virtual ModemInputs HostInputs() const;
+  // A host side whose HostInputs() may now answer differently says so.
+  void InputsChanged() { ++inputs_version_; }
   virtual void HostModemControl(bool /*dtr*/, bool /*rts*/) {}
   // Extra deadline of the host side (e.g. polling a device's lines).
   virtual int64_t HostDeadline() const { return kNever; }
@@ -186,6 +191,7 @@ class SerialLine : public PumpClient {
   bool connected_ = false;
   bool dtr_ = false, rts_ = false;
   bool cts_held_ = false;
+  uint32_t inputs_version_ = 0;
   std::deque<RxChar> rx_;
   std::deque<uint8_t> paced_;   // raw characters waiting for their time (cps)
   int64_t next_release_ = 0;    // serial time of the next paced character

@@ -48,22 +48,24 @@ void Uart::Attach(SerialLine* line) {
 }
 
 void Uart::Rewire(SerialLine* line) {
+  ReleaseHeld();  // a character held for a round still goes to the old wire
   CatchUp();
   if (line_) line_->SetInputListener(nullptr);
   line_ = line;
+  settled_ = false;
+  irq_stale_ = true;
+  unpaced_ = line_ && line_->Unpaced();
   rx_active_ = false;
+  inputs_known_ = false;
   if (line_ && model_ != UartModel::kNone) {
     line_->SetInputListener([this] {
+      settled_ = false;
       CatchUp();
       UpdateIrq();
     });
   }
   CatchUp();
   UpdateIrq();
-}
-
-bool Uart::FifoMode() const {
-  return model_ == UartModel::k16550A && fifo_on_;
 }
 
 int64_t Uart::CharTimeNs() const {
@@ -79,7 +81,7 @@ int64_t Uart::CharTimeNs() const {
 
 int64_t Uart::TxTimeNs() const {
   // On an unpaced line a character leaves as soon as it is written.
-  return line_ && line_->Unpaced() && !(mcr_ & kMcrLoop) ? 0 : CharTimeNs();
+  return unpaced_ && !(mcr_ & kMcrLoop) ? 0 : CharTimeNs();
 }
 
 ModemInputs Uart::CurrentInputs() const {
@@ -94,7 +96,21 @@ ModemInputs Uart::CurrentInputs() const {
   return line_ ? line_->Inputs() : ModemInputs{};
 }
 
-void Uart::UpdateInputs() {
+inline void Uart::UpdateInputs() {
+  if (inputs_known_ && !(mcr_ & kMcrLoop) && line_ && line_->InputsVersion() == inputs_seen_)
+    return;
+  RefreshInputs();
+}
+
+void Uart::RefreshInputs() {
+  if (mcr_ & kMcrLoop) {
+    inputs_known_ = false;
+  } else {
+    uint32_t version = line_ ? line_->InputsVersion() : 0;
+    if (inputs_known_ && version == inputs_seen_) return;
+    inputs_seen_ = version;
+    inputs_known_ = true;
+  }
   ModemInputs m = CurrentInputs();
   if (m == inputs_) return;
   if (m.cts != inputs_.cts) msr_deltas_ |= kMsrDcts;
@@ -136,7 +152,7 @@ void Uart::Receive(RxChar c, int64_t at) {
   }
 }
 
-void Uart::StartTransmitter(int64_t at) {
+void Uart::StartTransmitter(int64_t at, bool written) {
   // After a pause on the wire; on an unpaced line every character is one.
   bool after_pause = !tsr_busy_ && (at > tsr_done_ || TxTimeNs() == 0);
   if (after_pause) tx_busy_since_ = at;
@@ -144,20 +160,34 @@ void Uart::StartTransmitter(int64_t at) {
   tx_.pop_front();
   tsr_busy_ = true;
   tsr_done_ = at + TxTimeNs();
-  // The first character after a pause (an echo, a prompt) reaches the line
-  // when it is sent, not at the next look of a busy foreground.
-  // (An unpaced one is done at the chip's next access.)
-  if (after_pause && tsr_done_ > at) DueBy(SerialToHostNs(tsr_done_));
+  if (written && tsr_done_ == at && !in_round_ && !ServingIrq()) {
+    // Unpaced, and written by the program: the first of a run waits for the
+    // machine's next look at the host (see the header).
+    tsr_held_ = true;
+    tsr_done_ = kNever;
+  } else if (after_pause && tsr_done_ > at) {
+    // The first character after a pause (an echo, a prompt) reaches the line
+    // when it is sent, not at the next look of a busy foreground.
+    DueBy(SerialToHostNs(tsr_done_));
+  }
   if (tx_.empty()) thre_pending_ = true;
 }
 
-bool Uart::NeedsClock() const {
-  if (tsr_busy_ && tsr_done_ > now_) return true;
+void Uart::ReleaseHeld() {
+  if (!tsr_held_) return;
+  tsr_held_ = false;
+  tsr_done_ = now_;
+  settled_ = false;
+  CatchUp();
+}
+
+inline bool Uart::NeedsClock() const {
+  if (tsr_busy_ && !tsr_held_ && tsr_done_ > now_) return true;
   if (rx_active_ || !rx_.empty()) return true;
   return line_ && line_->InputReady();
 }
 
-int64_t Uart::Present() const {
+inline int64_t Uart::Present() const {
   // While a pump round steps through events, an access happens at the step;
   // the serial timebase never runs behind a step already taken.
   if (step_to_ != kNever) return step_to_;
@@ -168,9 +198,27 @@ void Uart::Refresh() {
   now_ = std::max(now_, step_to_ != kNever ? step_to_ : SerialNowNs());
 }
 
-void Uart::CatchUp() {
-  int64_t now = std::max(now_, Present());
-  now_ = now;
+// Every register access comes here: the common case (nothing finished,
+// nothing arriving) is a few tests.
+inline void Uart::CatchUp() {
+  if (settled_ && (step_to_ == kNever || step_to_ <= now_) && !line_->InputReady() &&
+      line_->InputsVersion() == inputs_seen_)
+    return;
+  CatchUpFully();
+}
+
+void Uart::CatchUpFully() {
+  now_ = std::max(now_, Present());
+  if ((tsr_busy_ && tsr_done_ <= now_) || rx_active_ || (line_ && line_->InputReady()))
+    CatchUpMoves();
+  UpdateInputs();
+  irq_stale_ = true;
+  settled_ = line_ && !tsr_busy_ && !rx_active_ && rx_.empty() && !line_->InputReady() &&
+             !(mcr_ & kMcrLoop) && inputs_known_;
+}
+
+void Uart::CatchUpMoves() {
+  int64_t now = now_;
   while (tsr_busy_ && tsr_done_ <= now) {
     tsr_busy_ = false;
     int64_t at = tsr_done_;
@@ -181,7 +229,7 @@ void Uart::CatchUp() {
       // unpaced line, where the batch goes when the machine next waits.
       line_->SendTimed(uint8_t(tsr_ & DataMask()), !tx_.empty() || TxTimeNs() == 0);
     }
-    if (!tx_.empty()) StartTransmitter(at);
+    if (!tx_.empty()) StartTransmitter(at, false);
   }
   // The far end sends while RTS is up; a character takes one character time.
   // A receiver found full one character time after it filled overruns for
@@ -206,14 +254,13 @@ void Uart::CatchUp() {
     }
     if (!line_->InputReady()) rx_active_ = false;
   }
-  UpdateInputs();
 }
 
 bool Uart::TimeoutDue(int64_t now) const {
   return now - rx_activity_ >= 4 * CharTimeNs();
 }
 
-uint8_t Uart::Identify() const {
+inline uint8_t Uart::Identify() const {
   if ((ier_ & kIerLine) && (lsr_errors_ & (kLsrOe | kLsrPe | kLsrFe | kLsrBi))) return kIirLine;
   if (ier_ & kIerRx) {
     if (FifoMode()) {
@@ -228,7 +275,9 @@ uint8_t Uart::Identify() const {
   return kIirNone;
 }
 
-void Uart::UpdateIrq() {
+inline void Uart::UpdateIrq() {
+  if (!irq_stale_) return;
+  irq_stale_ = false;
   bool level = (mcr_ & kMcrOut2) && !(mcr_ & kMcrLoop) && Identify() != kIirNone;
   if (level == irq_high_) return;
   irq_high_ = level;
@@ -249,6 +298,7 @@ uint8_t Uart::In(uint16_t port) {
           rx_.pop_front();
           rx_activity_ = now_;
           TopReached();
+          irq_stale_ = true;
         }
         v = last_rbr_;
       }
@@ -258,7 +308,10 @@ uint8_t Uart::In(uint16_t port) {
       break;
     case kIir: {
       uint8_t id = Identify();
-      if (id == kIirThre) thre_pending_ = false;  // reading the cause clears it
+      if (id == kIirThre) {
+        thre_pending_ = false;  // reading the cause clears it
+        irq_stale_ = true;
+      }
       v = id;
       if (fifo_on_ && model_ == UartModel::k16550A) v |= kIirFifo;
       if (fifo_on_ && model_ == UartModel::k16550) v |= kIirFifoBroken;
@@ -271,13 +324,16 @@ uint8_t Uart::In(uint16_t port) {
       v = mcr_;
       break;
     case kLsr: {
+      // A program waiting on the chip for a held character has it sent.
+      if (tsr_held_ && (!tx_.empty() || lsr_last_)) ReleaseHeld();
+      if (lsr_errors_) irq_stale_ = true;
       v = lsr_errors_;
       if (!rx_.empty()) v |= kLsrDr;
       if (tx_.empty()) v |= kLsrThre;
       if (tx_.empty() && !tsr_busy_) v |= kLsrTemt;
-      if (FifoMode() &&
-          std::any_of(rx_.begin(), rx_.end(), [](const RxChar& c) { return c.errors != 0; }))
-        v |= kLsrFifoError;
+      if (FifoMode())
+        for (size_t i = 0; i < rx_.size(); ++i)
+          if (rx_[i].errors != 0) v |= kLsrFifoError;
       lsr_errors_ = 0;
       break;
     }
@@ -287,6 +343,7 @@ uint8_t Uart::In(uint16_t port) {
       if (inputs_.dsr) v |= kMsrDsr;
       if (inputs_.ri) v |= kMsrRi;
       if (inputs_.dcd) v |= kMsrDcd;
+      if (msr_deltas_) irq_stale_ = true;
       msr_deltas_ = 0;
       break;
     case kScratch:
@@ -295,18 +352,45 @@ uint8_t Uart::In(uint16_t port) {
     default:
       break;
   }
+  lsr_last_ = port - base_ == kLsr;
   UpdateIrq();
   return v;
 }
 
 void Uart::Out(uint16_t port, uint8_t value) {
+  int reg = port - base_;
+  if (reg == kIer && value == ier_ && !(lcr_ & kLcrDlab) && !InterruptsEnabled()) {
+    // Rewriting IER as it is (a driver's service does it for every
+    // character) changes nothing, and with the CPU's flag clear nothing is
+    // served before it: what the chip has to catch up waits for the next
+    // access.
+    lsr_last_ = false;
+    return;
+  }
   Settled settled(*this);
   CatchUp();
-  switch (port - base_) {
+  lsr_last_ = false;
+  // A write may start anything: the chip is caught up in full from here on.
+  bool was_settled = settled_;
+  settled_ = false;
+  irq_stale_ = true;
+  // A held character leaves before one that would find no room, and before
+  // the format, the break or the loopback changes.
+  if (tsr_held_ && (reg == kLcr || reg == kMcr || (reg == kData && !tx_.empty()))) ReleaseHeld();
+  switch (reg) {
     case kData:
       if (lcr_ & kLcrDlab) {
         dll_ = value;
         FormatChanged();
+        break;
+      }
+      if (!tsr_busy_ && tx_.empty() && TxTimeNs() == 0 && line_ && (in_round_ || ServingIrq())) {
+        // Unpaced, and within a run: the character passes the shifter as it
+        // is written and the holding register is empty again at once.
+        tx_busy_since_ = tsr_done_ = now_;
+        line_->SendTimed(uint8_t(value & DataMask()), true);
+        thre_pending_ = true;
+        settled_ = was_settled;  // nothing is under way
         break;
       }
       thre_pending_ = false;
@@ -318,7 +402,7 @@ void Uart::Out(uint16_t port, uint8_t value) {
       if (!tsr_busy_) {
         // An idle transmitter starts now: it saved up no time while idle.
         if (TxTimeNs() > 0) Refresh();
-        StartTransmitter(now_);
+        StartTransmitter(now_, true);
       }
       break;
     case kIer:
@@ -385,7 +469,7 @@ void Uart::Out(uint16_t port, uint8_t value) {
 
 int64_t Uart::NextEvent() const {
   int64_t next = kNever;
-  if (tsr_busy_) next = std::min(next, tsr_done_);
+  if (tsr_busy_ && !tsr_held_) next = std::min(next, tsr_done_);
   if (rx_active_) next = std::min(next, rx_next_);
   if (FifoMode() && !rx_.empty() && (ier_ & kIerRx) && !TimeoutDue(now_))
     next = std::min(next, rx_activity_ + 4 * CharTimeNs());
@@ -393,8 +477,9 @@ int64_t Uart::NextEvent() const {
 }
 
 void Uart::Prepare(std::vector<pollfd>&, int64_t& deadline) {
+  if (tsr_held_) deadline = std::min<int64_t>(deadline, 0);  // this round sends it
   int64_t next = NextEvent();
-  if (tsr_busy_ && next == tsr_done_ && tsr_done_ - tx_busy_since_ > kQuickNs) {
+  if (tsr_busy_ && !tsr_held_ && next == tsr_done_ && tsr_done_ - tx_busy_since_ > kQuickNs) {
     // A long run of output: each character is still served at its time when
     // the host looks, but the host looks only once in a while, and the
     // line's batch goes out with it. The first characters after a pause
@@ -429,30 +514,29 @@ void Uart::RunTo(int64_t target) {
   step_to_ = outer;
 }
 
-Uart::Settled::Settled(Uart& chip) : chip_(chip), outer_(chip.step_to_) {
+void Uart::Settle() {
   // With the CPU's flag set, every interrupt the chip raised up to now has
   // been served before the access: a program never sees the chip in a state
   // its interrupt service would not have left it in. The access then happens
   // at that same moment.
-  if (!InterruptsEnabled() || outer_ != kNever) return;
-  if (!chip_.NeedsClock()) {
+  if (!NeedsClock()) {
     // Nothing timed is under way: only what was raised is served, and the
     // access reads the clock itself if it starts something timed.
-    chip_.RunTo(chip_.now_);
+    RunTo(now_);
     return;
   }
   int64_t now = SerialNowNs();
-  chip_.RunTo(now);
-  chip_.step_to_ = now;
-}
-
-Uart::Settled::~Settled() {
-  chip_.step_to_ = outer_;
+  RunTo(now);
+  step_to_ = now;
 }
 
 void Uart::Service(const pollfd*, size_t, int64_t) {
   last_run_ = SerialNowNs();
+  // What the round gives the chip to send costs it no time on an unpaced line.
+  in_round_ = true;
+  ReleaseHeld();
   RunTo(last_run_);
+  in_round_ = false;
 }
 
 void Uart::FlushToLine() {
@@ -460,9 +544,12 @@ void Uart::FlushToLine() {
   // the holding register and the FIFO follow the character being sent.
   if (model_ == UartModel::kNone || (mcr_ & kMcrLoop) || !line_) return;
   CatchUp();
+  settled_ = false;
+  irq_stale_ = true;
   if (tsr_busy_) line_->SendTimed(uint8_t(tsr_ & DataMask()), false);
-  for (uint8_t c : tx_) line_->SendTimed(uint8_t(c & DataMask()), false);
+  for (size_t i = 0; i < tx_.size(); ++i) line_->SendTimed(uint8_t(tx_[i] & DataMask()), false);
   tsr_busy_ = false;
+  tsr_held_ = false;
   tx_.clear();
 }
 

@@ -5,18 +5,27 @@
 // speed that the divisor and LCR give (or faster, when the line is paced at
 // more characters a second than that), timed on the serial timebase.
 //
+// An unpaced line takes characters as fast as the machine gives them: a run
+// of output costs no time. The first character of a run, written by the
+// program rather than its interrupt service, waits in the transmitter until
+// the machine next looks at the host (a pump round), so what the program
+// writes meanwhile gathers in its own buffers and goes out in one burst of
+// interrupts. A program that waits on the chip for it (reads LSR twice, or
+// finds the holding register full) gets it sent at once.
+//
 // The far end sends only while RTS is up, so a driver that holds its peer by
 // dropping RTS loses nothing; a receiver left full for a character time
 // overruns. In loopback the IRQ line stays down and the wire keeps its DTR
 // and RTS levels.
 #pragma once
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <string_view>
 
+#include "pc/core/cpu.h"
 #include "pc/core/io_bus.h"
 #include "pc/core/pump.h"
+#include "pc/serial/chip_fifo.h"
 #include "pc/serial/serial_line.h"
 
 namespace pc {
@@ -96,8 +105,10 @@ class Uart : public IoDevice, public PumpClient {
   // of one register access.
   class Settled {
    public:
-    explicit Settled(Uart& chip);
-    ~Settled();
+    explicit Settled(Uart& chip) : chip_(chip), outer_(chip.step_to_) {
+      if (InterruptsEnabled() && outer_ == kNever) chip_.Settle();
+    }
+    ~Settled() { chip_.step_to_ = outer_; }
     Settled(const Settled&) = delete;
     Settled& operator=(const Settled&) = delete;
 
@@ -105,35 +116,45 @@ class Uart : public IoDevice, public PumpClient {
     Uart& chip_;
     int64_t outer_;
   };
+  void Settle();  // see Settled
   void RunTo(int64_t target);
-  bool FifoMode() const;  // a working FIFO is enabled
+  // A working FIFO is enabled.
+  bool FifoMode() const { return model_ == UartModel::k16550A && fifo_on_; }
   size_t RxCapacity() const { return FifoMode() ? uart::kFifoSize : 1; }
   size_t TxCapacity() const { return FifoMode() ? uart::kFifoSize : 1; }
   uint8_t DataMask() const { return uint8_t(0xFF >> (3 - (lcr_ & 3))); }
+  // (The inline ones are defined in uart.cpp, the only place they are used.)
   // Whether catching up needs the present moment: something on its way
   // through the chip is timed beyond the moment it last saw. An idle chip
   // (or an unpaced transmitter, done as soon as written) reads no clock.
-  bool NeedsClock() const;
-  int64_t Present() const;
+  inline bool NeedsClock() const;
+  inline int64_t Present() const;
   void Refresh();  // the chip's moment brought to the present
-  void CatchUp();
+  inline void CatchUp();
+  void CatchUpFully();
+  void CatchUpMoves();  // characters finished or arriving
   int64_t NextEvent() const;
   void Receive(RxChar c, int64_t at);
-  void StartTransmitter(int64_t at);
+  // `written`: the character comes from a THR write (not from the holding
+  // register behind a character just sent).
+  void StartTransmitter(int64_t at, bool written);
+  void ReleaseHeld();  // a held first character of a run leaves now
   void TopReached();
   ModemInputs CurrentInputs() const;
-  void UpdateInputs();
+  inline void UpdateInputs();
+  void RefreshInputs();
   void DriveLine();
   void FormatChanged();
-  uint8_t Identify() const;  // IIR value (without FIFO bits)
+  inline uint8_t Identify() const;  // IIR value (without FIFO bits)
   bool TimeoutDue(int64_t now) const;
-  void UpdateIrq();
+  inline void UpdateIrq();
 
   uint16_t base_;
   int irq_;
   UartModel model_;
   int source_;
   SerialLine* line_ = nullptr;
+  bool unpaced_ = false;  // the line's `cps=max`
 
   uint8_t dll_ = 0x0C, dlm_ = 0;  // 9600 until programmed
   uint8_t ier_ = 0, lcr_ = 0, mcr_ = 0, scr_ = 0;
@@ -142,11 +163,18 @@ class Uart : public IoDevice, public PumpClient {
   uint8_t lsr_errors_ = 0;  // OE, PE, FE, BI latched until LSR is read
   uint8_t msr_deltas_ = 0;
   ModemInputs inputs_;
+  // The line's InputsVersion() when inputs_ was last taken from it (not in
+  // loopback, where the chip's own MCR is its inputs).
+  uint32_t inputs_seen_ = 0;
+  bool inputs_known_ = false;
   uint8_t last_rbr_ = 0;
 
-  std::deque<RxChar> rx_;
-  std::deque<uint8_t> tx_;
+  ChipFifo<RxChar, uart::kFifoSize> rx_;
+  ChipFifo<uint8_t, uart::kFifoSize> tx_;
   bool tsr_busy_ = false;
+  bool tsr_held_ = false;  // unpaced: the first character of a run waits for a round
+  bool in_round_ = false;  // a pump round is serving the chip
+  bool lsr_last_ = false;  // the last access was an LSR read
   uint8_t tsr_ = 0;
   int64_t tsr_done_ = 0;
   bool thre_pending_ = false;  // the THRE interrupt, until IIR is read or THR written
@@ -154,6 +182,12 @@ class Uart : public IoDevice, public PumpClient {
   int64_t rx_next_ = 0;        // when that character is complete
   int64_t rx_activity_ = 0;    // last character in or out of the receive FIFO
   bool irq_high_ = false;
+  // Nothing is under way in the chip (no character moving in or out, none
+  // waiting on the line, inputs as the line last said) as of now_: catching
+  // up at that moment has nothing to do.
+  bool settled_ = false;
+  // Something the IRQ level depends on changed since it was worked out.
+  bool irq_stale_ = true;
   int64_t now_ = 0;           // serial time of the last catch-up
   int64_t step_to_ = kNever;  // while a pump round steps through events: its time
   uint64_t overruns_ = 0;
