@@ -68,11 +68,12 @@ bool Settled(const struct stat& st) {
 
 }  // namespace
 
-std::string FindFoldedName(const std::string& dir, const std::string& upper, unsigned char& type) {
+std::string FindFoldedName(const std::string& dir, const struct stat* dir_st,
+                           const std::string& upper, unsigned char& type) {
   type = DT_UNKNOWN;
   Kept& kept = Cache();
   struct stat st;
-  bool have_stat = stat(dir.c_str(), &st) == 0;
+  bool have_stat = dir_st ? (st = *dir_st, true) : stat(dir.c_str(), &st) == 0;
   if (have_stat) {
     for (const Listing& l : kept.listing)
       if (l.dir == dir && StillAsRead(l, st)) {

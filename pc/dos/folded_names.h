@@ -2,6 +2,8 @@
 // kept while the directory stays unchanged: a name that is not there then
 // costs one stat of the directory, not a read of all its entries.
 #pragma once
+#include <sys/stat.h>
+
 #include <chrono>
 #include <string>
 
@@ -9,7 +11,9 @@ namespace pc {
 
 // The smallest entry of the host directory `dir` whose upper-case form (ASCII
 // letters only) is `upper`; "" when there is none. `type` is its d_type.
-std::string FindFoldedName(const std::string& dir, const std::string& upper, unsigned char& type);
+// `dir_st` is the directory's stat taken just before, or null.
+std::string FindFoldedName(const std::string& dir, const struct stat* dir_st,
+                           const std::string& upper, unsigned char& type);
 
 // A directory's entries are kept only once it has not changed for this long
 // before they were read: a change within the file system's time granularity

@@ -138,10 +138,11 @@ bool BeneathRoot(const std::string& root, const std::string& host, std::string& 
 
 // A drive whose host directory cannot be reached is a disk that is not ready:
 // DOS asks the critical-error handler, retrying while it says so.
-uint16_t DriveReady(int drive) {
+// `st` is then the root's.
+uint16_t DriveReady(int drive, struct stat& st) {
   const std::string& root = Root(drive);
   for (int attempt = 0; attempt < 16; ++attempt) {
-    if (IsDirectory(root)) return 0;
+    if (stat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
     uint8_t action = RaiseCriticalError(drive, 2, false);
     if (action != critical_action::kRetry)
       return action == critical_action::kFail ? kFailOnInt24 : kDriveNotReady;
@@ -260,24 +261,27 @@ namespace {
 struct Entry {
   bool link = false;  // a symbolic link
   bool dir = false;   // a directory itself, not through a link
+  bool have_stat = false;
+  struct stat st {};  // its lstat, when have_stat
 };
 
 // MatchHostName, also telling what the entry found is. The upper-case
 // spelling is the smallest of all that fold to it, so when it exists it is
 // the answer without a read of the directory.
-std::string MatchEntry(const std::string& dir, const std::string& name, Entry& entry) {
-  struct stat st;
+// `dir_st` is the directory's stat when known.
+std::string MatchEntry(const std::string& dir, const struct stat* dir_st, const std::string& name,
+                       Entry& entry) {
   auto found = [&](const std::string& host) {
-    if (lstat(JoinHost(dir, {host}).c_str(), &st) != 0) return false;
-    entry.link = S_ISLNK(st.st_mode);
-    entry.dir = S_ISDIR(st.st_mode);
-    return true;
+    entry.have_stat = lstat(JoinHost(dir, {host}).c_str(), &entry.st) == 0;
+    entry.link = entry.have_stat && S_ISLNK(entry.st.st_mode);
+    entry.dir = entry.have_stat && S_ISDIR(entry.st.st_mode);
+    return entry.have_stat;
   };
   if (found(name)) return name;
   std::string want = DosUpper(name);
   if (want != name && found(want)) return want;
   unsigned char type = DT_UNKNOWN;
-  std::string best = FindFoldedName(dir, want, type);
+  std::string best = FindFoldedName(dir, dir_st, want, type);
   if (best.empty()) return "";
   entry.dir = type == DT_DIR;
   entry.link = type == DT_LNK || (type == DT_UNKNOWN && found(best) && entry.link);
@@ -288,7 +292,7 @@ std::string MatchEntry(const std::string& dir, const std::string& name, Entry& e
 
 std::string MatchHostName(const std::string& dir, const std::string& name) {
   Entry entry;
-  return MatchEntry(dir, name, entry);
+  return MatchEntry(dir, nullptr, name, entry);
 }
 
 uint16_t ResolveDosName(const std::string& name, DosName& out) {
@@ -302,7 +306,6 @@ uint16_t ResolveDosName(const std::string& name, DosName& out) {
     rest.erase(0, 2);
   }
   if (!DriveValid(drive) || Root(drive).empty()) return dos_error::kInvalidDrive;
-  if (uint16_t e = DriveReady(drive)) return e;
   for (char& c : rest)
     if (c == '/') c = '\\';
 
@@ -338,8 +341,14 @@ uint16_t ResolveDosName(const std::string& name, DosName& out) {
   out.drive = drive;
   const std::string& root = Root(drive);
   std::string dir = JoinHost(root, parts);
-  // The root itself was looked at when the drive was found ready.
-  if (!parts.empty() && !IsDirectory(dir)) return dos_error::kPathNotFound;
+  // A directory below the root that is there has the root above it: the
+  // drive is ready. Else the root tells (or the critical-error handler).
+  struct stat dir_st;
+  if (parts.empty() || stat(dir.c_str(), &dir_st) != 0 || !S_ISDIR(dir_st.st_mode)) {
+    if (uint16_t e = DriveReady(drive, dir_st)) return e;
+    if (!parts.empty()) return dos_error::kPathNotFound;
+  }
+  bool dir_st_known = true;
   out.last_exists = true;
   // The current directory's parts were looked at when it was set; a link
   // may have taken one's place since.
@@ -347,7 +356,7 @@ uint16_t ResolveDosName(const std::string& name, DosName& out) {
   for (size_t k = 0; k < lookups.size(); ++k) {
     bool last = k + 1 == lookups.size();
     Entry entry;
-    std::string host = MatchEntry(dir, lookups[k], entry);
+    std::string host = MatchEntry(dir, dir_st_known ? &dir_st : nullptr, lookups[k], entry);
     link_on_way |= entry.link;
     if (host.empty()) {
       if (!last) return dos_error::kPathNotFound;
@@ -357,13 +366,31 @@ uint16_t ResolveDosName(const std::string& name, DosName& out) {
     }
     parts.push_back(host);
     dir = JoinHost(root, parts);
-    if (!last && !entry.dir && !IsDirectory(dir)) return dos_error::kPathNotFound;
+    if (last) {
+      out.have_stat = entry.have_stat && !entry.link;
+      if (out.have_stat) out.st = entry.st;
+    } else if (entry.dir) {
+      dir_st_known = entry.have_stat;
+      if (dir_st_known) dir_st = entry.st;
+    } else {
+      if (stat(dir.c_str(), &dir_st) != 0 || !S_ISDIR(dir_st.st_mode))
+        return dos_error::kPathNotFound;
+      dir_st_known = true;
+    }
   }
   out.parts = parts;
   out.host = JoinHost(root, parts);
   if (Confined(drive) && link_on_way && !StaysOnDrive(drive, out.host))
     return dos_error::kAccessDenied;
   return 0;
+}
+
+bool StatMappedName(const DosName& name, struct stat& st) {
+  if (name.have_stat) {
+    st = name.st;
+    return true;
+  }
+  return stat(name.host.c_str(), &st) == 0;
 }
 
 std::string CurrentDirectory(int drive) {

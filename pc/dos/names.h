@@ -4,6 +4,7 @@
 // drive mapped to a directory other than / is confined to it: a name that a
 // symbolic link leads out of the directory is refused.
 #pragma once
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -37,7 +38,14 @@ struct DosName {
   std::vector<std::string> parts;  // host names below the drive's root (last may be new)
   std::string host;                // the host path
   bool last_exists = false;        // the final part names an existing host entry
+  // The final entry's stat, taken as it was looked up, when it is no link.
+  bool have_stat = false;
+  struct stat st {};
 };
+
+// The stat of a mapped name's host entry, links followed: the one taken as
+// it was looked up, else a new one. False with errno when there is none.
+bool StatMappedName(const DosName& name, struct stat& st);
 
 // Maps `name`. Every directory on the way must exist (else kPathNotFound);
 // the final part may be missing (last_exists false) and then keeps its
