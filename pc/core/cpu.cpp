@@ -1,5 +1,6 @@
 #include "pc/core/cpu.h"
 
+#include <memory>
 #include <vector>
 
 #include "pc/core/pump.h"
@@ -15,19 +16,44 @@ bool& g_interrupt_flag = cpu_state::interrupt_flag;
 IrqController* g_controller = nullptr;
 int& g_irq_depth = cpu_state::irq_depth;
 
-std::vector<HostHandler>& Handlers() {
-  static auto* handlers = new std::vector<HostHandler>();
-  return *handlers;
+using HandlerSlot = std::unique_ptr<const HostHandler>;
+
+// A handler replaced while handlers run is kept until the outermost one
+// returns: it may be the one running (a copy of the function at every
+// interrupt would allocate instead).
+struct HandlerTable {
+  std::vector<HandlerSlot> slots;
+  std::vector<HandlerSlot> retired;
+  int running = 0;
+  void Set(size_t slot, HandlerSlot handler) {
+    if (running > 0 && slots[slot]) retired.push_back(std::move(slots[slot]));
+    slots[slot] = std::move(handler);
+  }
+};
+
+HandlerTable& Table() {
+  static auto* table = new HandlerTable();
+  return *table;
+}
+
+std::vector<HandlerSlot>& Handlers() {
+  return Table().slots;
 }
 
 void Dispatch(FarPtr where, Registers& regs) {
   if (!IsRomHandler(where)) return;  // a bare IRET
-  auto& handlers = Handlers();
+  HandlerTable& t = Table();
   size_t slot = where.Ofs - kHandlerAreaOfs;
-  if (slot < handlers.size() && handlers[slot]) {
-    HostHandler copy = handlers[slot];  // the handler may re-register slots
-    copy(regs);
-  }
+  if (slot >= t.slots.size() || !t.slots[slot]) return;
+  const HostHandler* handler = t.slots[slot].get();
+  struct Running {  // also when the handler ends the program by unwinding
+    HandlerTable& t;
+    explicit Running(HandlerTable& table) : t(table) { ++t.running; }
+    ~Running() {
+      if (--t.running == 0) t.retired.clear();
+    }
+  } running(t);
+  (*handler)(regs);
 }
 
 }  // namespace
@@ -40,21 +66,13 @@ void Sti() {
   SafePoint();
 }
 
-InterruptsOff::InterruptsOff() : was_enabled_(g_interrupt_flag) {
-  g_interrupt_flag = false;
-}
-InterruptsOff::~InterruptsOff() {
-  g_interrupt_flag = was_enabled_;
-  if (was_enabled_) SafePoint();
-}
-
 FarPtr RegisterRomHandler(HostHandler handler) {
   auto& handlers = Handlers();
   size_t slot = 0;
   while (slot < handlers.size() && handlers[slot]) ++slot;
   if (slot == handlers.size()) handlers.emplace_back();
   if (slot >= kHandlerSlots) return FarPtr();
-  handlers[slot] = std::move(handler);
+  Table().Set(slot, handler ? std::make_unique<const HostHandler>(std::move(handler)) : nullptr);
   FarPtr where(kRomSeg, uint16_t(kHandlerAreaOfs + slot));
   *Mem().At(where) = kIret;
   return where;
@@ -64,11 +82,13 @@ void UnregisterRomHandler(FarPtr where) {
   if (!IsRomHandler(where)) return;
   auto& handlers = Handlers();
   size_t slot = where.Ofs - kHandlerAreaOfs;
-  if (slot < handlers.size()) handlers[slot] = nullptr;
+  if (slot < handlers.size()) Table().Set(slot, nullptr);
 }
 
 void ResetRomHandlers() {
-  Handlers().clear();
+  HandlerTable& t = Table();
+  for (size_t slot = 0; slot < t.slots.size(); ++slot) t.Set(slot, nullptr);
+  t.slots.clear();
 }
 
 bool IsRomHandler(FarPtr where) {
@@ -102,8 +122,8 @@ void ServePendingIrqs() {
   // A controller that keeps requesting (level mode with automatic EOI) is
   // served a bounded number of times per safe point: the machine crawls
   // instead of hanging.
-  for (int served = 0; served < 4096 && g_interrupt_flag && g_controller->Pending(); ++served) {
-    int vector = g_controller->Acknowledge();
+  for (int served = 0; served < 4096 && g_interrupt_flag && cpu_state::irq_requested; ++served) {
+    int vector = g_controller->Acknowledge();  // -1: nothing the CPU may take
     if (vector < 0) break;
     // Interrupt entry clears the flag; IRET puts it back.
     bool saved = g_interrupt_flag;

@@ -55,10 +55,15 @@ void Cli();
 void Sti();  // a safe point: pending IRQs are served
 
 // pushf / cli ... popf. Nests; the end of the outermost section is a safe point.
+void SafePoint();  // (pump.h)
+
 class InterruptsOff {
  public:
-  InterruptsOff();
-  ~InterruptsOff();
+  InterruptsOff() : was_enabled_(cpu_state::interrupt_flag) { cpu_state::interrupt_flag = false; }
+  ~InterruptsOff() {
+    cpu_state::interrupt_flag = was_enabled_;
+    if (was_enabled_) SafePoint();
+  }
   InterruptsOff(const InterruptsOff&) = delete;
   InterruptsOff& operator=(const InterruptsOff&) = delete;
 

@@ -35,9 +35,13 @@ struct PumpState {
   YieldHook yield_hook = nullptr;
 };
 
-PumpState& State() {
-  static auto* state = new PumpState();
-  return *state;
+// Made at first use and never freed (the machine may run until exit); a
+// plain pointer, as a safe point asks for it every time.
+PumpState* g_state = nullptr;
+
+inline PumpState& State() {
+  if (!g_state) g_state = new PumpState();
+  return *g_state;
 }
 
 bool RoundDue(PumpState& s) {

@@ -1,6 +1,8 @@
 #include "pc/serial/pic.h"
 
+#include <bit>
 #include <memory>
+#include <vector>
 
 namespace pc {
 namespace {
@@ -75,9 +77,7 @@ void Pic8259::Write(bool a0, uint8_t value) {
   int line = value & 7;
   switch (value >> 5) {
     case 1: {  // non-specific EOI: the highest-priority line in service
-      int best = -1;
-      for (int l = 0; l < 8; ++l)
-        if ((isr_ & (1 << l)) && (best < 0 || PriorityOf(l) < PriorityOf(best))) best = l;
+      int best = HighestInService();
       if (best >= 0) Eoi(best);
       break;
     }
@@ -85,9 +85,7 @@ void Pic8259::Write(bool a0, uint8_t value) {
       Eoi(line);
       break;
     case 5: {  // rotate on non-specific EOI
-      int best = -1;
-      for (int l = 0; l < 8; ++l)
-        if ((isr_ & (1 << l)) && (best < 0 || PriorityOf(l) < PriorityOf(best))) best = l;
+      int best = HighestInService();
       if (best >= 0) {
         Eoi(best);
         lowest_ = best;
@@ -118,23 +116,33 @@ void Pic8259::Eoi(int line) {
   isr_ = uint8_t(isr_ & ~(1 << line));
 }
 
+uint8_t Pic8259::ByPriority(uint8_t lines) const {
+  // Rotated so that bit p is the line of priority p (0 the highest).
+  const int shift = (lowest_ + 1) & 7;
+  return uint8_t((lines >> shift) | (lines << ((8 - shift) & 7)));
+}
+
+int Pic8259::LineOfPriority(int priority) const {
+  return (priority + lowest_ + 1) & 7;
+}
+
+int Pic8259::HighestInService() const {
+  return isr_ ? LineOfPriority(std::countr_zero(ByPriority(isr_))) : -1;
+}
+
 int Pic8259::Highest() const {
   uint8_t requests = uint8_t(irr_ & ~imr_);
   if (!requests) return -1;
-  // The highest priority in service holds back equal and lower priorities;
-  // in special mask mode only the in-service lines themselves are held.
-  int blocking = 8;
-  if (!special_mask_)
-    for (int l = 0; l < 8; ++l)
-      if ((isr_ & (1 << l)) && PriorityOf(l) < blocking) blocking = PriorityOf(l);
-  int best = -1;
-  for (int l = 0; l < 8; ++l) {
-    if (!(requests & (1 << l))) continue;
-    if (special_mask_ && (isr_ & (1 << l))) continue;
-    if (PriorityOf(l) >= blocking) continue;
-    if (best < 0 || PriorityOf(l) < PriorityOf(best)) best = l;
+  uint8_t wanting = ByPriority(requests);
+  uint8_t serving = ByPriority(isr_);
+  if (special_mask_) {
+    // Only the in-service lines themselves are held.
+    wanting = uint8_t(wanting & ~serving);
+    if (!wanting) return -1;
+  } else if (serving && std::countr_zero(serving) <= std::countr_zero(wanting)) {
+    return -1;  // the highest priority in service holds back equal and lower ones
   }
-  return best;
+  return LineOfPriority(std::countr_zero(wanting));
 }
 
 uint8_t Pic8259::Acknowledge(int line) {
@@ -155,11 +163,68 @@ void InterruptControllers::Cascade() {
   master_.SetLine(kCascadeLine, slave_.Highest() >= 0);
 }
 
+namespace {
+
+// The lines held back now (a machine has a handful of devices).
+std::vector<HeldIrqLine*>& HeldLines() {
+  static auto* lines = new std::vector<HeldIrqLine*>();
+  return *lines;
+}
+
+}  // namespace
+
+namespace pic_state {
+void ReleaseHeldLines() {
+  auto& lines = HeldLines();
+  while (!lines.empty()) lines.back()->Release();
+}
+}  // namespace pic_state
+
+HeldIrqLine::~HeldIrqLine() {
+  Release();
+  if (told_ && pic_state::installed) pic_state::installed->SetIrq(irq_, false, source_);
+}
+
+void HeldIrqLine::SetNow(bool high) {
+  if (pic_state::held_count) pic_state::ReleaseHeldLines();
+  want_ = high;
+  if (high == told_) return;
+  told_ = high;
+  if (pic_state::installed) pic_state::installed->SetIrq(irq_, high, source_);
+}
+
+void HeldIrqLine::Hold() {
+  held_ = true;
+  HeldLines().push_back(this);
+  ++pic_state::held_count;
+  cpu_state::irq_requested = true;  // the CPU's next look releases it
+}
+
+void HeldIrqLine::Release() {
+  if (!held_) return;
+  auto& lines = HeldLines();
+  std::erase(lines, this);
+  held_ = false;
+  --pic_state::held_count;
+  InterruptControllers* pics = pic_state::installed;
+  if (fell_ && told_) {
+    told_ = false;  // the fall the controllers did not see
+    if (pics) pics->SetIrq(irq_, false, source_);
+  }
+  fell_ = false;
+  if (want_ != told_) {
+    told_ = want_;
+    if (pics) pics->SetIrq(irq_, want_, source_);
+  }
+}
+
 bool InterruptControllers::Pending() const {
+  if (pic_state::held_count) pic_state::ReleaseHeldLines();
   return master_.Highest() >= 0;
 }
 
 int InterruptControllers::Acknowledge() {
+  if (pic_state::held_count) pic_state::ReleaseHeldLines();
   int line = master_.Highest();
   if (line < 0) return -1;
   if (line == kCascadeLine) {
@@ -178,11 +243,13 @@ int InterruptControllers::Acknowledge() {
 }
 
 uint8_t InterruptControllers::In(uint16_t port) {
+  if (pic_state::held_count) pic_state::ReleaseHeldLines();
   bool a0 = port & 1;
   return (port & 0x80) ? slave_.Read(a0) : master_.Read(a0);
 }
 
 void InterruptControllers::Out(uint16_t port, uint8_t value) {
+  if (pic_state::held_count) pic_state::ReleaseHeldLines();
   bool a0 = port & 1;
   if (port & 0x80) {
     slave_.Write(a0, value);

@@ -49,7 +49,9 @@ class Pic8259 {
   }
 
  private:
-  int PriorityOf(int line) const { return (line - lowest_ - 1) & 7; }  // 0 = highest
+  uint8_t ByPriority(uint8_t lines) const;  // bit p: the line of priority p (0 = highest)
+  int LineOfPriority(int priority) const;
+  int HighestInService() const;
   void Eoi(int line);
   void PublishRequest() {
     if (cpu_request_) *cpu_request_ = (irr_ & ~imr_) != 0;
@@ -112,15 +114,58 @@ void InstallPics();
 void ShutdownPics();
 // The machine's controllers (installed by InstallPics).
 InterruptControllers& Pics();
+class HeldIrqLine;
+
 namespace pic_state {
 // The installed controllers (a plain pointer: a device's IRQ line moves with
 // every character).
 inline InterruptControllers* installed = nullptr;
+// Lines whose moves are held back (see HeldIrqLine).
+inline int held_count = 0;
+// Tells the controllers what every held line's moves came to.
+void ReleaseHeldLines();
 }  // namespace pic_state
 
 // Raises or lowers IRQ line 0-15 on behalf of `source` (0-31).
 inline void SetIrqLine(int irq, bool high, int source = 0) {
+  if (pic_state::held_count) pic_state::ReleaseHeldLines();
   if (pic_state::installed) pic_state::installed->SetIrq(irq, high, source);
 }
+
+// A device's IRQ line whose moves are held back while an interrupt handler
+// runs: a UART's line falls and rises with every character its handler
+// sends, and nothing looks at the controllers until the handler touches them
+// (an EOI), another line moves, or the CPU asks for the next interrupt. Then
+// the controllers learn what the moves came to, edges included: a line that
+// fell and rose again is a new request.
+class HeldIrqLine {
+ public:
+  HeldIrqLine(int irq, int source) : irq_(irq), source_(source) {}
+  ~HeldIrqLine();
+  HeldIrqLine(const HeldIrqLine&) = delete;
+  HeldIrqLine& operator=(const HeldIrqLine&) = delete;
+
+  void Set(bool high) {
+    if (!ServingIrq()) {
+      SetNow(high);
+      return;
+    }
+    if (told_ && !high) fell_ = true;
+    want_ = high;
+    if (!held_ && (want_ != told_ || fell_)) Hold();
+  }
+  bool Level() const { return want_; }
+  // The held moves reach the controllers.
+  void Release();
+
+ private:
+  void SetNow(bool high);
+  void Hold();
+  int irq_, source_;
+  bool told_ = false;  // the level the controllers have
+  bool want_ = false;  // the device's level
+  bool fell_ = false;  // it fell since the controllers last heard of it
+  bool held_ = false;
+};
 
 }  // namespace pc

@@ -23,7 +23,7 @@ std::optional<UartModel> ParseUartModel(std::string_view name) {
 }
 
 Uart::Uart(uint16_t base, int irq, UartModel model, int source)
-    : base_(base), irq_(irq), model_(model), source_(source) {
+    : base_(base), irq_(irq), model_(model), source_(source), irq_line_(irq, source) {
   now_ = SerialNowNs();
   rx_activity_ = now_;
   if (model_ == UartModel::kNone) return;
@@ -36,7 +36,8 @@ Uart::~Uart() {
   if (model_ == UartModel::kNone) return;
   RemovePumpClient(this);
   DetachIo(this);
-  if (irq_high_) SetIrqLine(irq_, false, source_);
+  irq_line_.Set(false);
+  irq_line_.Release();
 }
 
 void Uart::Attach(SerialLine* line) {
@@ -201,8 +202,8 @@ void Uart::Refresh() {
 // Every register access comes here: the common case (nothing finished,
 // nothing arriving) is a few tests.
 inline void Uart::CatchUp() {
-  if (settled_ && (step_to_ == kNever || step_to_ <= now_) && !line_->InputReady() &&
-      line_->InputsVersion() == inputs_seen_)
+  if (settled_ && !line_->InputReady() && line_->InputsVersion() == inputs_seen_ &&
+      (step_to_ != kNever ? step_to_ <= now_ : !NeedsClock()))
     return;
   CatchUpFully();
 }
@@ -213,8 +214,7 @@ void Uart::CatchUpFully() {
     CatchUpMoves();
   UpdateInputs();
   irq_stale_ = true;
-  settled_ = line_ && !tsr_busy_ && !rx_active_ && rx_.empty() && !line_->InputReady() &&
-             !(mcr_ & kMcrLoop) && inputs_known_;
+  settled_ = line_ != nullptr;
 }
 
 void Uart::CatchUpMoves() {
@@ -279,9 +279,7 @@ inline void Uart::UpdateIrq() {
   if (!irq_stale_) return;
   irq_stale_ = false;
   bool level = (mcr_ & kMcrOut2) && !(mcr_ & kMcrLoop) && Identify() != kIirNone;
-  if (level == irq_high_) return;
-  irq_high_ = level;
-  SetIrqLine(irq_, level, source_);
+  if (level != irq_line_.Level()) irq_line_.Set(level);
 }
 
 uint8_t Uart::In(uint16_t port) {
@@ -299,6 +297,7 @@ uint8_t Uart::In(uint16_t port) {
           rx_activity_ = now_;
           TopReached();
           irq_stale_ = true;
+          settled_ = false;
         }
         v = last_rbr_;
       }
@@ -370,9 +369,10 @@ void Uart::Out(uint16_t port, uint8_t value) {
   Settled settled(*this);
   CatchUp();
   lsr_last_ = false;
-  // A write may start anything: the chip is caught up in full from here on.
+  // A write may start something timed: the chip is caught up in full from
+  // here on (IER and the scratch register only move interrupts).
   bool was_settled = settled_;
-  settled_ = false;
+  if (reg != kIer && reg != kScratch) settled_ = false;
   irq_stale_ = true;
   // A held character leaves before one that would find no room, and before
   // the format, the break or the loopback changes.

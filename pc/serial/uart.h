@@ -26,6 +26,7 @@
 #include "pc/core/io_bus.h"
 #include "pc/core/pump.h"
 #include "pc/serial/chip_fifo.h"
+#include "pc/serial/pic.h"
 #include "pc/serial/serial_line.h"
 
 namespace pc {
@@ -181,10 +182,10 @@ class Uart : public IoDevice, public PumpClient {
   bool rx_active_ = false;     // a character is on its way in from the line
   int64_t rx_next_ = 0;        // when that character is complete
   int64_t rx_activity_ = 0;    // last character in or out of the receive FIFO
-  bool irq_high_ = false;
-  // Nothing is under way in the chip (no character moving in or out, none
-  // waiting on the line, inputs as the line last said) as of now_: catching
-  // up at that moment has nothing to do.
+  HeldIrqLine irq_line_;
+  // Caught up in full at now_, and nothing that moves characters changed
+  // since (no write that starts one, no input waiting on the line, inputs as
+  // the line last said): catching up at that same moment has nothing to do.
   bool settled_ = false;
   // Something the IRQ level depends on changed since it was worked out.
   bool irq_stale_ = true;

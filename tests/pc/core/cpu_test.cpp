@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "pc/core/cpu.h"
 #include "pc/core/io_bus.h"
 #include "pc/core/memory.h"
@@ -30,6 +32,26 @@ TEST_F(CpuTest, VectorsAreMemoryTraffic) {
   r.AX = 0;
   Intr(0x60, r);
   EXPECT_EQ(r.AX, 0);
+}
+
+TEST_F(CpuTest, AHandlerThatReplacesItselfFinishesOnItsOwnState) {
+  // A resident program's handler takes itself out and puts another in its
+  // slot, then goes on using what it captured (ASan sees a freed handler).
+  std::string seen = "captured state";
+  FarPtr where;
+  where = RegisterRomHandler([&where, seen](Registers& r) {
+    UnregisterRomHandler(where);
+    FarPtr again = RegisterRomHandler([](Registers& r2) { r2.BX = 2; });
+    r.AX = uint16_t(seen.size());
+    r.CX = again.Ofs == where.Ofs ? 1 : 0;  // the freed slot is taken again
+  });
+  SetVector(0x61, where);
+  Registers r;
+  Intr(0x61, r);
+  EXPECT_EQ(r.AX, 14);
+  EXPECT_EQ(r.CX, 1);
+  Intr(0x61, r);  // the slot now holds the new handler
+  EXPECT_EQ(r.BX, 2);
 }
 
 TEST_F(CpuTest, InterruptsOffNestsAndRestores) {

@@ -88,6 +88,17 @@ TEST_F(PicTest, HigherPriorityNestsOverLower) {
   EXPECT_EQ(ReadIsr(0x20), 0x00);
 }
 
+TEST_F(PicTest, ANewEdgeOfTheLineInServiceWaitsForItsEoi) {
+  OpenAll();
+  SetIrqLine(4, true);
+  EXPECT_EQ(pics.Acknowledge(), 0x0C);
+  SetIrqLine(4, false);
+  SetIrqLine(4, true);  // the device asks again while its handler runs
+  EXPECT_EQ(pics.Acknowledge(), -1);
+  Eoi();
+  EXPECT_EQ(pics.Acknowledge(), 0x0C);
+}
+
 TEST_F(PicTest, EdgeTriggeredNeedsANewEdge) {
   OpenAll();
   SetIrqLine(4, true);
@@ -185,6 +196,42 @@ TEST_F(PicTest, HandlersRunAtSafePointsWhenTheFlagAllows) {
     EXPECT_TRUE(served.empty());
   }
   EXPECT_EQ(served, (std::vector<int>{3, 4}));
+}
+
+// A device's line held back while its handler runs reaches the controllers
+// as what its moves came to: falling and rising again is a new request,
+// falling last is none, and the CPU's next look sees it.
+TEST_F(PicTest, AHeldLineKeepsItsEdges) {
+  struct Case {
+    const char* moves;  // the line's levels inside the handler, in order
+    int taken;          // times the handler runs
+  } cases[] = {
+      {"01", 2},   // fell and rose again: asked once more
+      {"010", 1},  // fell last: nothing more
+      {"1", 1},    // stayed high: no new edge
+      {"0101", 2},
+  };
+  PortOut(0x21, 0xE8);  // IRQ 4 open
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.moves);
+    HeldIrqLine line(4, 0);
+    int taken = 0;
+    SetVector(0x0C, RegisterRomHandler([&](Registers&) {
+                if (++taken > 1) {  // the second time: settle the line
+                  line.Set(false);
+                } else {
+                  for (const char* m = c.moves; *m; ++m) line.Set(*m == '1');
+                }
+                PortOut(0x20, 0x20);
+              }));
+    Sti();
+    {
+      InterruptsOff off;
+      line.Set(true);
+    }
+    Cli();
+    EXPECT_EQ(taken, c.taken);
+  }
 }
 
 }  // namespace
