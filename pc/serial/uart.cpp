@@ -70,14 +70,21 @@ void Uart::Rewire(SerialLine* line) {
 }
 
 int64_t Uart::CharTimeNs() const {
+  // Asked at every character: worked out again only when the divisor, the
+  // word format or the wire changed.
+  uint32_t key = uint32_t(dll_ | (dlm_ << 8) | ((lcr_ & 0x0F) << 16));
+  if (key == char_time_key_ && line_ == char_time_line_) return char_time_;
+  char_time_key_ = key;
+  char_time_line_ = line_;
   // A paced line sets the speed of the wire, slower or faster than the
   // divisor's: the chip holds back what the line would only pile up.
-  if (line_ && line_->Cps() > 0) return std::max<int64_t>(1'000'000'000 / line_->Cps(), 1);
+  if (line_ && line_->Cps() > 0)
+    return char_time_ = std::max<int64_t>(1'000'000'000 / line_->Cps(), 1);
   int64_t divisor = dll_ | (dlm_ << 8);
   if (divisor == 0) divisor = 0x10000;
   int bits = 1 + 5 + (lcr_ & 3) + ((lcr_ & 0x08) ? 1 : 0) + ((lcr_ & 0x04) ? 2 : 1);
   int64_t ns = bits * divisor * 1'000'000'000 / kClock;
-  return std::max<int64_t>(ns, 1);
+  return char_time_ = std::max<int64_t>(ns, 1);
 }
 
 int64_t Uart::TxTimeNs() const {

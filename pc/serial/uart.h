@@ -155,7 +155,10 @@ class Uart : public IoDevice, public PumpClient {
   UartModel model_;
   int source_;
   SerialLine* line_ = nullptr;
-  bool unpaced_ = false;  // the line's `cps=max`
+  bool unpaced_ = false;           // the line's `cps=max`
+  mutable int64_t char_time_ = 0;  // CharTimeNs() for the key and wire below
+  mutable uint32_t char_time_key_ = ~0u;
+  mutable const SerialLine* char_time_line_ = nullptr;
 
   uint8_t dll_ = 0x0C, dlm_ = 0;  // 9600 until programmed
   uint8_t ier_ = 0, lcr_ = 0, mcr_ = 0, scr_ = 0;
