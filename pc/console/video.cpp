@@ -55,9 +55,16 @@ void SetRows(int rows, int char_height) {
 }
 
 void FillCells(uint8_t* cell, int count, uint8_t ch, uint8_t attr) {
-  for (int i = 0; i < count; ++i) {
-    cell[2 * i] = ch;
-    cell[2 * i + 1] = attr;
+  if (count <= 0) return;
+  // One cell, then what is filled copied onto what follows (a mode set
+  // fills all 32 KiB).
+  cell[0] = ch;
+  cell[1] = attr;
+  size_t done = 2, bytes = size_t(count) * 2;
+  while (done < bytes) {
+    size_t n = std::min(done, bytes - done);
+    std::memcpy(cell + done, cell, n);
+    done += n;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace pc {
 namespace {
@@ -49,7 +50,14 @@ unsigned SizeKb(MachineSettings& s, const char* name, const char* v, unsigned ma
 
 }  // namespace
 
-MachineSettings ReadMachineSettings(char** envp) {
+MachineSettings ReadMachineSettings(char** all_envp) {
+  // The machine's own variables, looked up many times: the rest of a long
+  // environment is passed over once.
+  std::vector<char*> own;
+  for (char** e = all_envp; e && *e; ++e)
+    if (std::strncmp(*e, "DOORPC_", 7) == 0) own.push_back(*e);
+  own.push_back(nullptr);
+  char** envp = own.data();
   MachineSettings s;
   for (int i = 0; i < 8; ++i) {
     std::string name = "DOORPC_COM" + std::to_string(i + 1);

@@ -122,29 +122,43 @@ std::string HostShellPrompt(const std::string& prompt) {
   return out;
 }
 
-std::string MakeMachineDrive() {
-  if (DriveValid(kDriveZ)) return "";
-  // The machine's own drive: COMMAND.COM, which stands for the host shell.
-  const char* tmp = std::getenv("TMPDIR");
-  std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/doorpc-z.XXXXXX";
-  if (mkdtemp(dir.data())) {
-    std::string file = dir + "/COMMAND.COM";
-    if (FILE* f = std::fopen(file.c_str(), "w")) {
-      std::fputs("The machine's command processor: it runs the host shell.\r\n", f);
-      std::fclose(f);
-      chmod(file.c_str(), 0444);
-    }
-    SetDriveRoot(kDriveZ, dir);
-    return dir;
-  }
-  return "";
+namespace {
+
+std::string& MadeDrive() {
+  static auto* dir = new std::string();
+  return *dir;
 }
 
-void RemoveMachineDrive(const std::string& dir) {
+// The machine's own drive: COMMAND.COM, which stands for the host shell.
+std::string MakeDriveDirectory() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/doorpc-z.XXXXXX";
+  if (!mkdtemp(dir.data())) return "";
+  std::string file = dir + "/COMMAND.COM";
+  if (FILE* f = std::fopen(file.c_str(), "w")) {
+    std::fputs("The machine's command processor: it runs the host shell.\r\n", f);
+    std::fclose(f);
+    chmod(file.c_str(), 0444);
+  }
+  MadeDrive() = dir;
+  return dir;
+}
+
+}  // namespace
+
+void MakeMachineDrive() {
+  if (DriveValid(kDriveZ)) return;
+  // Most doors never look at Z:; its directory waits for the first name on it.
+  SetDriveMadeOnUse(kDriveZ, MakeDriveDirectory);
+}
+
+void RemoveMachineDrive() {
+  std::string& dir = MadeDrive();
   if (dir.empty()) return;
   std::string file = dir + "/COMMAND.COM";
   unlink(file.c_str());
   rmdir(dir.c_str());
+  dir.clear();
 }
 
 }  // namespace pc

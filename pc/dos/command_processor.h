@@ -23,8 +23,9 @@ std::string HostShellPrompt(const std::string& prompt);
 std::vector<std::string> SplitCommandWords(const std::string& s);
 
 // Drive Z: with COMMAND.COM in a directory of its own, unless a setting gave
-// the drive a directory: the directory made ("" when none was).
-std::string MakeMachineDrive();
-void RemoveMachineDrive(const std::string& dir);
+// the drive a directory. The directory is made when Z: is first used and
+// removed at shut-down.
+void MakeMachineDrive();
+void RemoveMachineDrive();
 
 }  // namespace pc

@@ -1,6 +1,8 @@
 #include "pc/dos/dos.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "pc/core/clock.h"
 
@@ -45,11 +47,16 @@ void RegisterDosFunction(uint8_t ah, HostHandler handler) {
 
 std::string ReadAsciiz(FarPtr where, size_t max) {
   std::string s;
-  uint32_t linear = where.Linear();
-  for (size_t i = 0; i < max; ++i) {
-    uint8_t c = *Mem().At(linear + uint32_t(i));
-    if (!c) break;
-    s.push_back(char(c));
+  uint32_t linear = where.Linear() % kMemorySize;
+  // Up to the end of memory at a time, where the address wraps to 0.
+  while (s.size() < max) {
+    const uint8_t* at = Mem().At(linear);
+    size_t span = std::min<size_t>(max - s.size(), kMemorySize - linear);
+    const void* end = std::memchr(at, 0, span);
+    size_t n = end ? size_t(static_cast<const uint8_t*>(end) - at) : span;
+    s.append(reinterpret_cast<const char*>(at), n);
+    if (end) break;
+    linear = 0;
   }
   return s;
 }

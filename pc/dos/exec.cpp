@@ -36,7 +36,6 @@ struct ExecState {
   int in_process = 0;  // children of the machine running now
   uint16_t return_code = 0;
   void (*terminate)(uint8_t) = nullptr;
-  std::string own_z;  // the directory made for drive Z:, removed at shut-down
 };
 
 ExecState& State() {
@@ -293,7 +292,7 @@ void InstallDosExec(const MachineSettings& settings) {
   s.in_process = 0;
   s.return_code = 0;
   SetHostShell(settings.shell);
-  s.own_z = MakeMachineDrive();
+  MakeMachineDrive();
   RegisterDosFunction(0x4B, [](Registers& r) {
     if (r.AL() != 0x00) {
       DosFail(r, dos_error::kInvalidFunction);
@@ -316,8 +315,7 @@ void InstallDosExec(const MachineSettings& settings) {
 void ShutdownDosExec() {
   ExecState& s = State();
   s.programs.clear();
-  RemoveMachineDrive(s.own_z);
-  s.own_z.clear();
+  RemoveMachineDrive();
 }
 
 }  // namespace pc

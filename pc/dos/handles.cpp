@@ -198,7 +198,7 @@ int OpenRegularFile(const DosName& n, int flags, mode_t mode = 0666) {
 
 uint16_t OpenExisting(const DosName& n, uint8_t access, uint8_t sharing, uint16_t& handle) {
   struct stat st;
-  if (stat(n.host.c_str(), &st) != 0) return ErrorOfErrno(errno);
+  if (!StatMappedName(n, st)) return ErrorOfErrno(errno);
   if (!S_ISREG(st.st_mode)) return dos_error::kAccessDenied;  // only regular files are DOS files
   bool read_only = IsReadOnly(n.host, st);
   if (access != dos_access::kRead && read_only) return dos_error::kAccessDenied;
@@ -607,7 +607,7 @@ uint16_t DosGetAttributes(const std::string& name, uint16_t& attributes) {
   if (uint16_t e = ResolveDosName(name, n)) return e;
   if (!n.last_exists) return dos_error::kFileNotFound;
   struct stat st;
-  if (stat(n.host.c_str(), &st) != 0) return ErrorOfErrno(errno);
+  if (!StatMappedName(n, st)) return ErrorOfErrno(errno);
   if (S_ISDIR(st.st_mode)) {
     attributes = dos_attr::kDirectory;
     // A directory nobody may write to is DOS's read-only directory.

@@ -17,6 +17,7 @@
 #include "pc/core/settings.h"
 #include "pc/dos/critical_error.h"
 #include "pc/dos/dos.h"
+#include "pc/dos/folded_names.h"
 
 namespace pc {
 namespace {
@@ -26,6 +27,9 @@ struct DriveTable {
   std::array<int, kDriveCount> root_fd;  // the root held open, for opens beneath it
   DriveTable() { root_fd.fill(-1); }
   std::array<std::vector<std::string>, kDriveCount> cwd;  // host names below the root
+  // A drive whose directory is made when it is first used: the root is
+  // empty until then.
+  std::array<std::string (*)(), kDriveCount> make{};
   int current = 2;
 };
 
@@ -60,10 +64,6 @@ std::vector<std::string> SplitHost(const std::string& path) {
   return parts;
 }
 
-bool Confined(int drive) {
-  return Drives().root[size_t(drive)] != "/";
-}
-
 // A confined drive's root is held open: every open resolves beneath it.
 void OpenDriveRoot(int drive) {
   DriveTable& t = Drives();
@@ -71,7 +71,24 @@ void OpenDriveRoot(int drive) {
   if (fd >= 0) close(fd);
   fd = -1;
   const std::string& root = t.root[size_t(drive)];
-  if (!root.empty() && Confined(drive)) fd = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (!root.empty() && root != "/") fd = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+// A drive's root, made first when it is a drive made on first use; "" for
+// none (or one that could not be made, which is then no drive).
+const std::string& Root(int drive) {
+  DriveTable& t = Drives();
+  if (auto make = t.make[size_t(drive)]) {
+    t.make[size_t(drive)] = nullptr;
+    t.root[size_t(drive)] = make();
+    t.cwd[size_t(drive)].clear();
+    OpenDriveRoot(drive);
+  }
+  return t.root[size_t(drive)];
+}
+
+bool Confined(int drive) {
+  return Root(drive) != "/";
 }
 
 // The host path with every link followed; for an entry that does not exist,
@@ -121,10 +138,11 @@ bool BeneathRoot(const std::string& root, const std::string& host, std::string& 
 
 // A drive whose host directory cannot be reached is a disk that is not ready:
 // DOS asks the critical-error handler, retrying while it says so.
-uint16_t DriveReady(int drive) {
-  const std::string& root = Drives().root[size_t(drive)];
+// `st` is then the root's.
+uint16_t DriveReady(int drive, struct stat& st) {
+  const std::string& root = Root(drive);
   for (int attempt = 0; attempt < 16; ++attempt) {
-    if (IsDirectory(root)) return 0;
+    if (stat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
     uint8_t action = RaiseCriticalError(drive, 2, false);
     if (action != critical_action::kRetry)
       return action == critical_action::kFail ? kFailOnInt24 : kDriveNotReady;
@@ -184,12 +202,14 @@ void ResetDosNames(const MachineSettings& settings) {
   for (int d = 0; d < kDriveCount; ++d) {
     t.root[size_t(d)].clear();
     t.cwd[size_t(d)].clear();
+    t.make[size_t(d)] = nullptr;
     const std::string& dir = settings.drive[d];
     char real[PATH_MAX];
     if (!dir.empty()) t.root[size_t(d)] = realpath(dir.c_str(), real) ? std::string(real) : dir;
     OpenDriveRoot(d);
   }
   t.current = 2;
+  ForgetFoldedNames();
   const std::string& c_root = t.root[2];
   char cwd[PATH_MAX];
   if (!c_root.empty() && getcwd(cwd, sizeof cwd)) {
@@ -206,7 +226,9 @@ int CurrentDrive() {
 }
 
 bool DriveValid(int drive) {
-  return drive >= 0 && drive < kDriveCount && !Drives().root[size_t(drive)].empty();
+  if (drive < 0 || drive >= kDriveCount) return false;
+  const DriveTable& t = Drives();
+  return !t.root[size_t(drive)].empty() || t.make[size_t(drive)];
 }
 
 bool SetCurrentDrive(int drive) {
@@ -216,50 +238,61 @@ bool SetCurrentDrive(int drive) {
 }
 
 const std::string& DriveRoot(int drive) {
-  return Drives().root[size_t(drive)];
+  return Root(drive);
 }
 
 void SetDriveRoot(int drive, const std::string& host) {
   DriveTable& t = Drives();
   t.root[size_t(drive)] = host;
   t.cwd[size_t(drive)].clear();
+  t.make[size_t(drive)] = nullptr;
   OpenDriveRoot(drive);
+}
+
+void SetDriveMadeOnUse(int drive, std::string (*make)()) {
+  DriveTable& t = Drives();
+  SetDriveRoot(drive, "");
+  t.make[size_t(drive)] = make;
 }
 
 namespace {
 
-// MatchHostName, also telling whether the entry found is a symbolic link.
-std::string MatchEntry(const std::string& dir, const std::string& name, bool& link) {
-  struct stat st;
-  std::string exact = JoinHost(dir, {name});
-  if (lstat(exact.c_str(), &st) == 0) {
-    link = S_ISLNK(st.st_mode);
-    return name;
-  }
-  DIR* d = opendir(dir.c_str());
-  if (!d) return "";
+// What a lookup found besides the host name.
+struct Entry {
+  bool link = false;  // a symbolic link
+  bool dir = false;   // a directory itself, not through a link
+  bool have_stat = false;
+  struct stat st {};  // its lstat, when have_stat
+};
+
+// MatchHostName, also telling what the entry found is. The upper-case
+// spelling is the smallest of all that fold to it, so when it exists it is
+// the answer without a read of the directory.
+// `dir_st` is the directory's stat when known.
+std::string MatchEntry(const std::string& dir, const struct stat* dir_st, const std::string& name,
+                       Entry& entry) {
+  auto found = [&](const std::string& host) {
+    entry.have_stat = lstat(JoinHost(dir, {host}).c_str(), &entry.st) == 0;
+    entry.link = entry.have_stat && S_ISLNK(entry.st.st_mode);
+    entry.dir = entry.have_stat && S_ISDIR(entry.st.st_mode);
+    return entry.have_stat;
+  };
+  if (found(name)) return name;
   std::string want = DosUpper(name);
-  std::string best;
+  if (want != name && found(want)) return want;
   unsigned char type = DT_UNKNOWN;
-  while (dirent* e = readdir(d)) {
-    std::string n = e->d_name;
-    if (n == "." || n == "..") continue;
-    if (DosUpper(n) == want && (best.empty() || n < best)) {
-      best = n;
-      type = e->d_type;
-    }
-  }
-  closedir(d);
-  link = type == DT_LNK || (type == DT_UNKNOWN && !best.empty() &&
-                            lstat(JoinHost(dir, {best}).c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+  std::string best = FindFoldedName(dir, dir_st, want, type);
+  if (best.empty()) return "";
+  entry.dir = type == DT_DIR;
+  entry.link = type == DT_LNK || (type == DT_UNKNOWN && found(best) && entry.link);
   return best;
 }
 
 }  // namespace
 
 std::string MatchHostName(const std::string& dir, const std::string& name) {
-  bool link = false;
-  return MatchEntry(dir, name, link);
+  Entry entry;
+  return MatchEntry(dir, nullptr, name, entry);
 }
 
 uint16_t ResolveDosName(const std::string& name, DosName& out) {
@@ -272,8 +305,7 @@ uint16_t ResolveDosName(const std::string& name, DosName& out) {
     drive = letter - 'A';
     rest.erase(0, 2);
   }
-  if (!DriveValid(drive)) return dos_error::kInvalidDrive;
-  if (uint16_t e = DriveReady(drive)) return e;
+  if (!DriveValid(drive) || Root(drive).empty()) return dos_error::kInvalidDrive;
   for (char& c : rest)
     if (c == '/') c = '\\';
 
@@ -307,18 +339,25 @@ uint16_t ResolveDosName(const std::string& name, DosName& out) {
 
   out = DosName();
   out.drive = drive;
-  const std::string& root = t.root[size_t(drive)];
+  const std::string& root = Root(drive);
   std::string dir = JoinHost(root, parts);
-  if (!IsDirectory(dir)) return dos_error::kPathNotFound;
+  // A directory below the root that is there has the root above it: the
+  // drive is ready. Else the root tells (or the critical-error handler).
+  struct stat dir_st;
+  if (parts.empty() || stat(dir.c_str(), &dir_st) != 0 || !S_ISDIR(dir_st.st_mode)) {
+    if (uint16_t e = DriveReady(drive, dir_st)) return e;
+    if (!parts.empty()) return dos_error::kPathNotFound;
+  }
+  bool dir_st_known = true;
   out.last_exists = true;
   // The current directory's parts were looked at when it was set; a link
   // may have taken one's place since.
   bool link_on_way = !parts.empty();
   for (size_t k = 0; k < lookups.size(); ++k) {
     bool last = k + 1 == lookups.size();
-    bool link = false;
-    std::string host = MatchEntry(dir, lookups[k], link);
-    link_on_way |= link;
+    Entry entry;
+    std::string host = MatchEntry(dir, dir_st_known ? &dir_st : nullptr, lookups[k], entry);
+    link_on_way |= entry.link;
     if (host.empty()) {
       if (!last) return dos_error::kPathNotFound;
       parts.push_back(lookups[k]);
@@ -327,13 +366,31 @@ uint16_t ResolveDosName(const std::string& name, DosName& out) {
     }
     parts.push_back(host);
     dir = JoinHost(root, parts);
-    if (!last && !IsDirectory(dir)) return dos_error::kPathNotFound;
+    if (last) {
+      out.have_stat = entry.have_stat && !entry.link;
+      if (out.have_stat) out.st = entry.st;
+    } else if (entry.dir) {
+      dir_st_known = entry.have_stat;
+      if (dir_st_known) dir_st = entry.st;
+    } else {
+      if (stat(dir.c_str(), &dir_st) != 0 || !S_ISDIR(dir_st.st_mode))
+        return dos_error::kPathNotFound;
+      dir_st_known = true;
+    }
   }
   out.parts = parts;
   out.host = JoinHost(root, parts);
   if (Confined(drive) && link_on_way && !StaysOnDrive(drive, out.host))
     return dos_error::kAccessDenied;
   return 0;
+}
+
+bool StatMappedName(const DosName& name, struct stat& st) {
+  if (name.have_stat) {
+    st = name.st;
+    return true;
+  }
+  return stat(name.host.c_str(), &st) == 0;
 }
 
 std::string CurrentDirectory(int drive) {

@@ -4,6 +4,7 @@
 // drive mapped to a directory other than / is confined to it: a name that a
 // symbolic link leads out of the directory is refused.
 #pragma once
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -27,6 +28,9 @@ bool SetCurrentDrive(int drive);
 const std::string& DriveRoot(int drive);
 // Gives a drive a host directory (the machine's own drive Z:).
 void SetDriveRoot(int drive, const std::string& host);
+// A valid drive whose host directory `make` gives when a name on it is first
+// looked up (a drive that is never used costs nothing); "" leaves no drive.
+void SetDriveMadeOnUse(int drive, std::string (*make)());
 
 // A DOS name taken apart and mapped.
 struct DosName {
@@ -34,7 +38,14 @@ struct DosName {
   std::vector<std::string> parts;  // host names below the drive's root (last may be new)
   std::string host;                // the host path
   bool last_exists = false;        // the final part names an existing host entry
+  // The final entry's stat, taken as it was looked up, when it is no link.
+  bool have_stat = false;
+  struct stat st {};
 };
+
+// The stat of a mapped name's host entry, links followed: the one taken as
+// it was looked up, else a new one. False with errno when there is none.
+bool StatMappedName(const DosName& name, struct stat& st);
 
 // Maps `name`. Every directory on the way must exist (else kPathNotFound);
 // the final part may be missing (last_exists false) and then keeps its

@@ -106,11 +106,13 @@ uint16_t ShareOpen(int fd, uint8_t access, uint8_t sharing, bool read_only) {
 
   Guard guard(fd);
   if (!guard.Held()) return dos_error::kSharingViolation;
-  if (compat) {
+  // Usually nobody else has the file open: one probe of all the markers says so.
+  bool others = ShareInUse(fd);
+  if (others && compat) {
     // A compatibility open meets an open in a sharing mode: DOS raises a
     // critical error, failed as a sharing violation.
     if (MarkerHeld(fd, kSharing)) return dos_error::kSharingViolation;
-  } else {
+  } else if (others) {
     uint16_t refusal = converted ? dos_error::kSharingViolation : dos_error::kAccessDenied;
     if (MarkerHeld(fd, kCompat)) return refusal;
     if ((wants_read && MarkerHeld(fd, kDeniesRead)) ||

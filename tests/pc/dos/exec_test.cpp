@@ -1,5 +1,6 @@
 // EXEC of children: host programs, the host shell behind COMMAND.COM and
 // programs of the machine, with their memory, handles, DTA and return codes.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -135,6 +136,54 @@ TEST_F(DosExecTest, CommandProcessorRunsOneCommandOfTheHostShell) {
   EXPECT_EQ(Get("OUT.TXT"), "hello\n");
   ASSERT_EQ(Exec("Z:\\COMMAND.COM", "/c kill -INT $$"), 0);
   EXPECT_EQ(ReturnCode(), 0x0102);  // stopped like Ctrl-C
+}
+
+// Drive Z: is there from the start, but its host directory is made only when
+// a name on it is first used, and goes at shut-down.
+TEST_F(DosExecTest, MachineDriveIsMadeWhenFirstUsedAndRemovedAtShutDown) {
+  std::string tmp = dir_ + "/tmp";
+  ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+  struct TmpDir {
+    const char* old = std::getenv("TMPDIR");
+    std::string saved = old ? old : "";
+    explicit TmpDir(const std::string& dir) { setenv("TMPDIR", dir.c_str(), 1); }
+    ~TmpDir() { old ? setenv("TMPDIR", saved.c_str(), 1) : unsetenv("TMPDIR"); }
+  } tmpdir(tmp);
+  auto entries = [&] {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(tmp.c_str())) {
+      while (dirent* e = readdir(d))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+          names.push_back(e->d_name);
+      closedir(d);
+    }
+    return names;
+  };
+  char* env[] = {drive_.data(), console_.data(), nullptr};
+  Boot(1, argv_, env);
+  SetIoChecking(false);
+  EXPECT_TRUE(entries().empty()) << "nothing made at boot";
+  Registers r;
+  r.AX = 0x0E00;
+  r.DX = 25;  // Z:
+  Intr(0x21, r);
+  r = Registers();
+  r.AX = 0x1900;
+  Intr(0x21, r);
+  EXPECT_EQ(r.AL(), 25) << "Z: is a valid drive before it is used";
+  EXPECT_TRUE(entries().empty());
+
+  OutputTo("D:\\OUT.TXT");
+  ASSERT_EQ(Exec("Z:\\COMMAND.COM", "/C echo shell; exit 5"), 0);
+  EXPECT_EQ(ReturnCode(), 0x0005);
+  EXPECT_EQ(Get("OUT.TXT"), "shell\n");
+  std::vector<std::string> made = entries();
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(made[0].rfind("doorpc-z.", 0), 0u) << made[0];
+  EXPECT_EQ(ContentsOf("Z:\\COMMAND.COM").substr(0, 11), "The machine");
+
+  Shutdown();
+  EXPECT_TRUE(entries().empty()) << "the drive's directory is removed";
 }
 
 TEST_F(DosExecTest, CommandProcessorRunsABatchFileAsItsScript) {

@@ -2,8 +2,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 
+#include "pc/dos/folded_names.h"
 #include "pc/dos/handles.h"
 #include "pc/dos/names.h"
 #include "tests/pc/helpers/dos_disk.h"
@@ -55,6 +57,38 @@ TEST_F(DosNamesTest, SeveralHostSpellingsGiveADeterministicMatch) {
       {"D:\\abc.TXT", "upper"},
   };
   for (const Case& c : cases) EXPECT_EQ(ContentsOf(c.dos), c.expected) << c.dos;
+}
+
+// What a search of a settled directory learnt answers the next names that
+// are not there; a change to the directory is seen at once.
+TEST_F(DosNamesTest, KeptNamesOfADirectoryFollowItsChanges) {
+  struct Settle {
+    Settle() { SetFoldedNamesSettleTime(std::chrono::milliseconds(20)); }
+    ~Settle() { SetFoldedNamesSettleTime(std::chrono::seconds(3)); }
+  } settle;
+  ASSERT_EQ(mkdir(Host("Disp").c_str(), 0777), 0);
+  Put("Disp/abc.txt", "lower");
+  Put("Disp/Abc.txt", "mixed");
+  usleep(40'000);  // settled: the first search keeps what it read
+  struct Step {
+    const char* made;  // made (or, with a leading '-', removed) before the look-up
+    const char* dos;
+    const char* expected;
+  } steps[] = {
+      {nullptr, "D:\\DISP\\DEMO", "error 2"},          {nullptr, "D:\\DISP\\DEMO.ANS", "error 2"},
+      {nullptr, "D:\\DISP\\ABC.TXT", "mixed"},  // the smallest of two spellings
+      {"Disp/Demo", "D:\\DISP\\DEMO", "made"},         {"-Disp/Demo", "D:\\DISP\\DEMO", "error 2"},
+      {"Disp/demo.ans", "D:\\DISP\\DEMO.ANS", "made"}, {nullptr, "D:\\DISP\\DEMO.ASC", "error 2"},
+  };
+  for (const Step& step : steps) {
+    if (step.made && step.made[0] == '-')
+      ASSERT_EQ(unlink(Host(step.made + 1).c_str()), 0);
+    else if (step.made)
+      Put(step.made, "made");
+    EXPECT_EQ(ContentsOf(step.dos), step.expected)
+        << step.dos << " after " << (step.made ? step.made : "-");
+    usleep(40'000);
+  }
 }
 
 TEST_F(DosNamesTest, NewFilesKeepTheirSpellingInAnExistingDirectory) {
