@@ -192,7 +192,7 @@ void UartWriteChar(ComPort* P, uint8_t C) {
       *P->TxPut = C;
       ++P->TxCount;
       Advance(P->TxPut, P->TxBuf, P->TxEnd);
-      UartKickTransmitter(P);
+      if (P->TxIdle) UartKickTransmitter(P);  // (interrupts are off: it stays so)
     } else {
       ReportPortError(P, kErrLost + kReported);
     }

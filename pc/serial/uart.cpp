@@ -285,7 +285,8 @@ inline uint8_t Uart::Identify() const {
 inline void Uart::UpdateIrq() {
   if (!irq_stale_) return;
   irq_stale_ = false;
-  bool level = (mcr_ & kMcrOut2) && !(mcr_ & kMcrLoop) && Identify() != kIirNone;
+  cause_ = Identify();
+  bool level = (mcr_ & kMcrOut2) && !(mcr_ & kMcrLoop) && cause_ != kIirNone;
   if (level != irq_line_.Level()) irq_line_.Set(level);
 }
 
@@ -313,7 +314,7 @@ uint8_t Uart::In(uint16_t port) {
       v = (lcr_ & kLcrDlab) ? dlm_ : ier_;
       break;
     case kIir: {
-      uint8_t id = Identify();
+      uint8_t id = irq_stale_ ? Identify() : cause_;
       if (id == kIirThre) {
         thre_pending_ = false;  // reading the cause clears it
         irq_stale_ = true;

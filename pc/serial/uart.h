@@ -191,8 +191,9 @@ class Uart : public IoDevice, public PumpClient {
   bool settled_ = false;
   // Something the IRQ level depends on changed since it was worked out.
   bool irq_stale_ = true;
-  int64_t now_ = 0;           // serial time of the last catch-up
-  int64_t step_to_ = kNever;  // while a pump round steps through events: its time
+  uint8_t cause_ = uart::kIirNone;  // Identify() as of then
+  int64_t now_ = 0;                 // serial time of the last catch-up
+  int64_t step_to_ = kNever;        // while a pump round steps through events: its time
   uint64_t overruns_ = 0;
   int64_t tx_busy_since_ = 0;  // the transmitter has sent without a pause since
   int64_t last_run_ = 0;       // serial time of the last pump round
