@@ -36,10 +36,6 @@ HandlerTable& Table() {
   return *table;
 }
 
-std::vector<HandlerSlot>& Handlers() {
-  return Table().slots;
-}
-
 void Dispatch(FarPtr where, Registers& regs) {
   if (!IsRomHandler(where)) return;  // a bare IRET
   HandlerTable& t = Table();
@@ -67,7 +63,7 @@ void Sti() {
 }
 
 FarPtr RegisterRomHandler(HostHandler handler) {
-  auto& handlers = Handlers();
+  auto& handlers = Table().slots;
   size_t slot = 0;
   while (slot < handlers.size() && handlers[slot]) ++slot;
   if (slot == handlers.size()) handlers.emplace_back();
@@ -80,7 +76,7 @@ FarPtr RegisterRomHandler(HostHandler handler) {
 
 void UnregisterRomHandler(FarPtr where) {
   if (!IsRomHandler(where)) return;
-  auto& handlers = Handlers();
+  auto& handlers = Table().slots;
   size_t slot = where.Ofs - kHandlerAreaOfs;
   if (slot < handlers.size()) Table().Set(slot, nullptr);
 }

@@ -114,9 +114,7 @@ void Uart::RefreshInputs() {
   if (mcr_ & kMcrLoop) {
     inputs_known_ = false;
   } else {
-    uint32_t version = line_ ? line_->InputsVersion() : 0;
-    if (inputs_known_ && version == inputs_seen_) return;
-    inputs_seen_ = version;
+    inputs_seen_ = line_ ? line_->InputsVersion() : 0;
     inputs_known_ = true;
   }
   ModemInputs m = CurrentInputs();
