@@ -55,7 +55,7 @@ void Cli();
 void Sti();  // a safe point: pending IRQs are served
 
 // pushf / cli ... popf. Nests; the end of the outermost section is a safe point.
-void SafePoint();  // (pump.h)
+inline void SafePoint();  // (below; pump.h tells what it does)
 
 class InterruptsOff {
  public:
@@ -112,6 +112,23 @@ inline void ServeIrqs() {
 // Whether a hardware interrupt's handler is running.
 inline bool ServingIrq() {
   return cpu_state::irq_depth > 0;
+}
+
+namespace pump_state {
+// Safe points left before one looks at the host's clock (0: the next one
+// does, or runs the round asked for).
+inline int countdown = 0;
+}  // namespace pump_state
+void SafePointLooks();  // (pump.cpp) the safe point that looks
+
+inline void SafePoint() {
+  // An interrupt handler runs to its end before the machine moves on.
+  if (ServingIrq()) return;
+  if (--pump_state::countdown <= 0) {
+    SafePointLooks();
+    return;
+  }
+  ServeIrqs();
 }
 
 }  // namespace pc

@@ -1,6 +1,5 @@
 #include "pc/core/io_bus.h"
 
-#include <array>
 #include <cstdlib>
 #include <vector>
 
@@ -10,20 +9,14 @@
 namespace pc {
 namespace {
 
-using PortTable = std::array<IoDevice*, 0x10000>;
+constexpr size_t kPortCount = 0x10000;
 
 // A zeroed allocation this large comes as the host's zero pages: only the
-// pages of ports a device claims take memory. Made by the first claim; the
-// accesses test the pointer instead of a static's guard.
-PortTable* g_ports = nullptr;
-
-PortTable& Ports() {
-  if (!g_ports) g_ports = static_cast<PortTable*>(std::calloc(1, sizeof(PortTable)));
-  return *g_ports;
-}
-
-IoDevice* DeviceAt(uint16_t port) {
-  return g_ports ? (*g_ports)[port] : nullptr;
+// pages of ports a device claims take memory.
+IoDevice** Ports() {
+  if (!io_state::ports)
+    io_state::ports = static_cast<IoDevice**>(std::calloc(kPortCount, sizeof(IoDevice*)));
+  return io_state::ports;
 }
 
 struct Claim {
@@ -52,20 +45,6 @@ void DetachIo(IoDevice* device) {
       if (Ports()[p] == device) Ports()[p] = nullptr;
   }
   std::erase_if(claims, [device](const Claim& c) { return c.device == device; });
-}
-
-// Inside an interrupt handler a safe point does nothing: the test is made
-// here, where it costs no call.
-uint8_t PortIn(uint16_t port) {
-  if (!ServingIrq()) SafePoint();
-  IoDevice* d = DeviceAt(port);
-  return d ? d->In(port) : 0xFF;
-}
-
-void PortOut(uint16_t port, uint8_t value) {
-  IoDevice* d = DeviceAt(port);
-  if (d) d->Out(port, value);
-  if (!ServingIrq()) SafePoint();
 }
 
 uint16_t PortInW(uint16_t port) {

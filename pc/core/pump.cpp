@@ -24,7 +24,6 @@ struct PumpState {
   std::vector<size_t> counts;
   std::vector<PumpClient*> polled;  // the clients of the round being served
   int64_t next_due = 0;
-  int unclocked = 0;  // safe points since the clock was last read
   int64_t wake_by = kNever;
   bool requested = false;
   bool pumping = false;
@@ -44,11 +43,6 @@ inline PumpState& State() {
   return *g_state;
 }
 
-bool RoundDue(PumpState& s) {
-  s.unclocked = 0;
-  return HostNowNs() >= s.next_due;
-}
-
 }  // namespace
 
 int64_t HostNowNs() {
@@ -62,6 +56,7 @@ void AddPumpClient(PumpClient* client) {
   if (std::find(s.clients.begin(), s.clients.end(), client) == s.clients.end())
     s.clients.push_back(client);
   s.requested = true;
+  pump_state::countdown = 0;
 }
 
 void RemovePumpClient(PumpClient* client) {
@@ -75,6 +70,7 @@ bool RoundWillWait() {
 
 void RequestPump() {
   State().requested = true;
+  pump_state::countdown = 0;
 }
 
 void DueBy(int64_t host_ns) {
@@ -82,15 +78,16 @@ void DueBy(int64_t host_ns) {
   s.next_due = std::min(s.next_due, host_ns);
 }
 
-void SafePoint() {
-  // An interrupt handler runs to its end before the machine moves on.
-  if (ServingIrq()) return;
+void SafePointLooks() {
   auto& s = State();
-  if (s.requested || (++s.unclocked >= kSafePointsPerClockRead && RoundDue(s))) {
-    Pump(0);
-  } else {
-    ServeIrqs();
+  if (!s.requested) {
+    pump_state::countdown = kSafePointsPerClockRead;
+    if (HostNowNs() < s.next_due) {
+      ServeIrqs();
+      return;
+    }
   }
+  Pump(0);
 }
 
 void Pump(int64_t max_wait_ns) {

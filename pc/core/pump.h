@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "pc/core/cpu.h"
+
 namespace pc {
 
 constexpr int64_t kNever = INT64_MAX;
@@ -33,8 +35,8 @@ void RemovePumpClient(PumpClient* client);
 // Host monotonic time in nanoseconds.
 int64_t HostNowNs();
 
-// Cheap unless something is due; then one pump round without blocking.
-void SafePoint();
+// SafePoint() (cpu.h): cheap unless something is due; then one pump round
+// without blocking.
 // Asks that the next safe point runs a pump round (a device has output queued).
 void RequestPump();
 // A device's next event falls at host moment `host_ns`: the first safe point

@@ -71,6 +71,9 @@ class SerialLine : public PumpClient {
   bool InputReady() const { return !rx_.empty(); }
   // Called when input has arrived (the UART starts receiving it at once).
   void SetInputListener(std::function<void()> listener) { listener_ = std::move(listener); }
+  // A flag of the chip on the line that is cleared whenever InputsVersion()
+  // moves (nullptr: none).
+  void SetChangeFlag(bool* flag) { change_flag_ = flag; }
   size_t InputCount() const { return rx_.size(); }
   RxChar TakeInput();
   // DTR and RTS as the machine drives them. Dropping DTR on a connection
@@ -159,7 +162,10 @@ class SerialLine : public PumpClient {
   // connection: DCD, DSR and CTS up while it is.
   virtual ModemInputs HostInputs() const;
   // A host side whose HostInputs() may now answer differently says so.
-  void InputsChanged() { ++inputs_version_; }
+  void InputsChanged() {
+    ++inputs_version_;
+    if (change_flag_) *change_flag_ = false;
+  }
   virtual void HostModemControl(bool /*dtr*/, bool /*rts*/) {}
   // Extra deadline of the host side (e.g. polling a device's lines).
   virtual int64_t HostDeadline() const { return kNever; }
@@ -210,6 +216,7 @@ class SerialLine : public PumpClient {
   bool last_cr_ = false;  // telnet: CR LF / CR NUL become CR
   Counters stats_;
   std::function<void()> listener_;
+  bool* change_flag_ = nullptr;
 };
 
 }  // namespace pc

@@ -32,7 +32,10 @@ Uart::Uart(uint16_t base, int irq, UartModel model, int source)
 }
 
 Uart::~Uart() {
-  if (line_) line_->SetInputListener(nullptr);
+  if (line_) {
+    line_->SetInputListener(nullptr);
+    line_->SetChangeFlag(nullptr);
+  }
   if (model_ == UartModel::kNone) return;
   RemovePumpClient(this);
   DetachIo(this);
@@ -51,7 +54,10 @@ void Uart::Attach(SerialLine* line) {
 void Uart::Rewire(SerialLine* line) {
   ReleaseHeld();  // a character held for a round still goes to the old wire
   CatchUp();
-  if (line_) line_->SetInputListener(nullptr);
+  if (line_) {
+    line_->SetInputListener(nullptr);
+    line_->SetChangeFlag(nullptr);
+  }
   line_ = line;
   settled_ = false;
   irq_stale_ = true;
@@ -59,6 +65,7 @@ void Uart::Rewire(SerialLine* line) {
   rx_active_ = false;
   inputs_known_ = false;
   if (line_ && model_ != UartModel::kNone) {
+    line_->SetChangeFlag(&settled_);
     line_->SetInputListener([this] {
       settled_ = false;
       CatchUp();
@@ -206,11 +213,14 @@ void Uart::Refresh() {
 
 // Every register access comes here: the common case (nothing finished,
 // nothing arriving) is a few tests.
+inline bool Uart::CaughtUp() const {
+  // (The line clears settled_ when its inputs change; a step is never at
+  // kNever.)
+  return settled_ && (step_to_ <= now_ || (step_to_ == kNever && !NeedsClock()));
+}
+
 inline void Uart::CatchUp() {
-  if (settled_ && line_->InputsVersion() == inputs_seen_ &&
-      (step_to_ != kNever ? step_to_ <= now_ : !NeedsClock()))
-    return;
-  CatchUpFully();
+  if (!CaughtUp()) CatchUpFully();
 }
 
 void Uart::CatchUpFully() {
@@ -280,19 +290,23 @@ inline uint8_t Uart::Identify() const {
   return kIirNone;
 }
 
-inline void Uart::UpdateIrq() {
-  if (!irq_stale_) return;
+inline void Uart::SetCause(uint8_t cause) {
   irq_stale_ = false;
-  cause_ = Identify();
+  cause_ = cause;
   bool level = (mcr_ & kMcrOut2) && !(mcr_ & kMcrLoop) && cause_ != kIirNone;
   if (level != irq_line_.Level()) irq_line_.Set(level);
+}
+
+inline void Uart::UpdateIrq() {
+  if (irq_stale_) SetCause(Identify());
 }
 
 uint8_t Uart::In(uint16_t port) {
   Settled settled(*this);
   CatchUp();
+  int reg = port - base_;
   uint8_t v = 0xFF;
-  switch (port - base_) {
+  switch (reg) {
     case kData:
       if (lcr_ & kLcrDlab) {
         v = dll_;
@@ -314,8 +328,10 @@ uint8_t Uart::In(uint16_t port) {
     case kIir: {
       uint8_t id = irq_stale_ ? Identify() : cause_;
       if (id == kIirThre) {
-        thre_pending_ = false;  // reading the cause clears it
-        irq_stale_ = true;
+        // Reading the cause clears it; nothing above it was pending, and
+        // below it there is only the modem status.
+        thre_pending_ = false;
+        SetCause((ier_ & kIerModem) && msr_deltas_ ? kIirModem : kIirNone);
       }
       v = id;
       if (fifo_on_ && model_ == UartModel::k16550A) v |= kIirFifo;
@@ -357,7 +373,7 @@ uint8_t Uart::In(uint16_t port) {
     default:
       break;
   }
-  lsr_last_ = port - base_ == kLsr;
+  lsr_last_ = reg == kLsr;
   UpdateIrq();
   return v;
 }
@@ -378,6 +394,7 @@ void Uart::Out(uint16_t port, uint8_t value) {
   // A write may start something timed: the chip is caught up in full from
   // here on (IER and the scratch register only move interrupts).
   bool was_settled = settled_;
+  bool was_stale = irq_stale_;
   if (reg != kIer && reg != kScratch) settled_ = false;
   irq_stale_ = true;
   // A held character leaves before one that would find no room, and before
@@ -397,6 +414,11 @@ void Uart::Out(uint16_t port, uint8_t value) {
         line_->SendTimed(uint8_t(value & DataMask()), true);
         thre_pending_ = true;
         settled_ = was_settled;  // nothing is under way
+        // The empty holding register outranks only the modem status.
+        if (!was_stale && (ier_ & kIerThre) && (cause_ == kIirNone || cause_ == kIirModem))
+          SetCause(kIirThre);
+        else
+          irq_stale_ = was_stale;
         break;
       }
       thre_pending_ = false;

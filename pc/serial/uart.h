@@ -130,7 +130,8 @@ class Uart : public IoDevice, public PumpClient {
   // (or an unpaced transmitter, done as soon as written) reads no clock.
   inline bool NeedsClock() const;
   inline int64_t Present() const;
-  void Refresh();  // the chip's moment brought to the present
+  void Refresh();                // the chip's moment brought to the present
+  inline bool CaughtUp() const;  // catching up has nothing to do
   inline void CatchUp();
   void CatchUpFully();
   void CatchUpMoves();  // characters finished or arriving
@@ -148,6 +149,7 @@ class Uart : public IoDevice, public PumpClient {
   void FormatChanged();
   inline uint8_t Identify() const;  // IIR value (without FIFO bits)
   bool TimeoutDue(int64_t now) const;
+  inline void SetCause(uint8_t cause);  // the IRQ level follows
   inline void UpdateIrq();
 
   uint16_t base_;
@@ -187,7 +189,8 @@ class Uart : public IoDevice, public PumpClient {
   HeldIrqLine irq_line_;
   // Caught up in full at now_, and nothing that moves characters changed
   // since (no write that starts one, no input waiting on the line, inputs as
-  // the line last said): catching up at that same moment has nothing to do.
+  // the line last said: the line clears it when they change): catching up
+  // at that same moment has nothing to do.
   bool settled_ = false;
   // Something the IRQ level depends on changed since it was worked out.
   bool irq_stale_ = true;
