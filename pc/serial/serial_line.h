@@ -117,12 +117,12 @@ class SerialLine : public PumpClient {
 
   // Characters that more will follow are held for a batch: the host is
   // written once this much has gathered, or when the first of them has
-  // waited this long (half a frame of a 60 Hz screen: a run costs the host
-  // about a hundred wake-ups a second, a reader sees no difference, and the
-  // end of a run arrives late by no more than this). Output after a quiet
-  // spell of kQuietNs goes at once (an echo, a prompt).
+  // waited this long (two frames of a 60 Hz screen: a run costs the host
+  // about thirty wake-ups a second, a reader sees it drawn as smoothly, and
+  // the end of a run arrives late by no more than this). Output after a
+  // quiet spell of kQuietNs goes at once (an echo, a prompt).
   static constexpr size_t kBatchBytes = 4096;
-  static constexpr int64_t kBatchNs = 8'000'000;
+  static constexpr int64_t kBatchNs = 32'000'000;
   static constexpr int64_t kQuietNs = 4'000'000;
   // Output beyond this backlog drops CTS; it rises again below kCtsLow.
   static constexpr size_t kCtsHigh = 16 * 1024;

@@ -126,6 +126,10 @@ TEST(DoorHostileCaller, ACallerWhoStopsReadingALongDemoIsEndedByTheLimits) {
     std::string dir = MakeBoard(c.minutes);
     CallerSocket d = StartDoorOnSocket(dir, {"DOORPC_CLOCK_SPEED=30"}, "", demo_dir);
     ASSERT_GT(d.pid, 0);
+    // The kernel's buffer counts each write's overhead: as small as it goes,
+    // what it holds of the demo does not depend on how the line writes.
+    int small = 4096;
+    ASSERT_EQ(setsockopt(d.line, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
     EXPECT_EQ(WaitExit(d.pid, 60), 0);
     int left = MinutesWrittenBack(dir);
     EXPECT_GE(left, c.left_low);
