@@ -2,7 +2,6 @@
 
 #include <bit>
 #include <memory>
-#include <vector>
 
 namespace pc {
 namespace {
@@ -163,20 +162,9 @@ void InterruptControllers::Cascade() {
   master_.SetLine(kCascadeLine, slave_.Highest() >= 0);
 }
 
-namespace {
-
-// The lines held back now (a machine has a handful of devices).
-std::vector<HeldIrqLine*>& HeldLines() {
-  static auto* lines = new std::vector<HeldIrqLine*>();
-  return *lines;
-}
-
-}  // namespace
-
 namespace pic_state {
 void ReleaseHeldLines() {
-  auto& lines = HeldLines();
-  while (!lines.empty()) lines.back()->Release();
+  while (held) held->Release();
 }
 }  // namespace pic_state
 
@@ -186,7 +174,7 @@ HeldIrqLine::~HeldIrqLine() {
 }
 
 void HeldIrqLine::SetNow(bool high) {
-  if (pic_state::held_count) pic_state::ReleaseHeldLines();
+  if (pic_state::held) pic_state::ReleaseHeldLines();
   want_ = high;
   if (high == told_) return;
   told_ = high;
@@ -195,17 +183,17 @@ void HeldIrqLine::SetNow(bool high) {
 
 void HeldIrqLine::Hold() {
   held_ = true;
-  HeldLines().push_back(this);
-  ++pic_state::held_count;
+  next_held_ = pic_state::held;
+  pic_state::held = this;
   cpu_state::irq_requested = true;  // the CPU's next look releases it
 }
 
 void HeldIrqLine::Release() {
   if (!held_) return;
-  auto& lines = HeldLines();
-  std::erase(lines, this);
+  HeldIrqLine** at = &pic_state::held;
+  while (*at != this) at = &(*at)->next_held_;
+  *at = next_held_;
   held_ = false;
-  --pic_state::held_count;
   InterruptControllers* pics = pic_state::installed;
   if (fell_ && told_) {
     told_ = false;  // the fall the controllers did not see
@@ -219,12 +207,12 @@ void HeldIrqLine::Release() {
 }
 
 bool InterruptControllers::Pending() const {
-  if (pic_state::held_count) pic_state::ReleaseHeldLines();
+  if (pic_state::held) pic_state::ReleaseHeldLines();
   return master_.Highest() >= 0;
 }
 
 int InterruptControllers::Acknowledge() {
-  if (pic_state::held_count) pic_state::ReleaseHeldLines();
+  if (pic_state::held) pic_state::ReleaseHeldLines();
   int line = master_.Highest();
   if (line < 0) return -1;
   if (line == kCascadeLine) {
@@ -243,13 +231,13 @@ int InterruptControllers::Acknowledge() {
 }
 
 uint8_t InterruptControllers::In(uint16_t port) {
-  if (pic_state::held_count) pic_state::ReleaseHeldLines();
+  if (pic_state::held) pic_state::ReleaseHeldLines();
   bool a0 = port & 1;
   return (port & 0x80) ? slave_.Read(a0) : master_.Read(a0);
 }
 
 void InterruptControllers::Out(uint16_t port, uint8_t value) {
-  if (pic_state::held_count) pic_state::ReleaseHeldLines();
+  if (pic_state::held) pic_state::ReleaseHeldLines();
   bool a0 = port & 1;
   if (port & 0x80) {
     slave_.Write(a0, value);

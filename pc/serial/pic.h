@@ -120,15 +120,16 @@ namespace pic_state {
 // The installed controllers (a plain pointer: a device's IRQ line moves with
 // every character).
 inline InterruptControllers* installed = nullptr;
-// Lines whose moves are held back (see HeldIrqLine).
-inline int held_count = 0;
+// The lines whose moves are held back (see HeldIrqLine), the one held last
+// first.
+inline HeldIrqLine* held = nullptr;
 // Tells the controllers what every held line's moves came to.
 void ReleaseHeldLines();
 }  // namespace pic_state
 
 // Raises or lowers IRQ line 0-15 on behalf of `source` (0-31).
 inline void SetIrqLine(int irq, bool high, int source = 0) {
-  if (pic_state::held_count) pic_state::ReleaseHeldLines();
+  if (pic_state::held) pic_state::ReleaseHeldLines();
   if (pic_state::installed) pic_state::installed->SetIrq(irq, high, source);
 }
 
@@ -166,6 +167,7 @@ class HeldIrqLine {
   bool want_ = false;  // the device's level
   bool fell_ = false;  // it fell since the controllers last heard of it
   bool held_ = false;
+  HeldIrqLine* next_held_ = nullptr;  // the line held before this one
 };
 
 }  // namespace pc

@@ -290,6 +290,10 @@ inline uint8_t Uart::Identify() const {
   return kIirNone;
 }
 
+inline uint8_t Uart::CauseBelowThre() const {
+  return (ier_ & kIerModem) && msr_deltas_ ? kIirModem : kIirNone;
+}
+
 inline void Uart::SetCause(uint8_t cause) {
   irq_stale_ = false;
   cause_ = cause;
@@ -331,7 +335,7 @@ uint8_t Uart::In(uint16_t port) {
         // Reading the cause clears it; nothing above it was pending, and
         // below it there is only the modem status.
         thre_pending_ = false;
-        SetCause((ier_ & kIerModem) && msr_deltas_ ? kIirModem : kIirNone);
+        SetCause(CauseBelowThre());
       }
       v = id;
       if (fifo_on_ && model_ == UartModel::k16550A) v |= kIirFifo;
@@ -431,6 +435,13 @@ void Uart::Out(uint16_t port, uint8_t value) {
         // An idle transmitter starts now: it saved up no time while idle.
         if (TxTimeNs() > 0) Refresh();
         StartTransmitter(now_, true);
+      } else if (!was_stale) {
+        // The holding register stays full behind the shifter: only a THRE
+        // cause goes.
+        if (cause_ == kIirThre)
+          SetCause(CauseBelowThre());
+        else
+          irq_stale_ = false;
       }
       break;
     case kIer:

@@ -150,6 +150,8 @@ class Uart : public IoDevice, public PumpClient {
   inline uint8_t Identify() const;  // IIR value (without FIFO bits)
   bool TimeoutDue(int64_t now) const;
   inline void SetCause(uint8_t cause);  // the IRQ level follows
+  // The cause once THRE is gone, when nothing above it was pending.
+  inline uint8_t CauseBelowThre() const;
   inline void UpdateIrq();
 
   uint16_t base_;
