@@ -305,10 +305,50 @@ inline void Uart::UpdateIrq() {
   if (irq_stale_) SetCause(Identify());
 }
 
+inline uint8_t Uart::LsrFlow() const {
+  uint8_t v = 0;
+  if (!rx_.empty()) v |= kLsrDr;
+  if (tx_.empty()) v |= kLsrThre;
+  if (tx_.empty() && !tsr_busy_) v |= kLsrTemt;
+  return v;
+}
+
+inline uint8_t Uart::ReadIir() {
+  uint8_t id = irq_stale_ ? Identify() : cause_;
+  if (id == kIirThre) {
+    // Reading the cause clears it; nothing above it was pending, and
+    // below it there is only the modem status.
+    thre_pending_ = false;
+    SetCause(CauseBelowThre());
+  }
+  uint8_t v = id;
+  if (fifo_on_ && model_ == UartModel::k16550A) v |= kIirFifo;
+  if (fifo_on_ && model_ == UartModel::k16550) v |= kIirFifoBroken;
+  return v;
+}
+
 uint8_t Uart::In(uint16_t port) {
+  int reg = port - base_;
+  // A driver's service reads IIR and LSR for every character. With the
+  // CPU's flag clear and nothing to catch up or to work out again, IIR is
+  // the cause as it stands, and LSR (nothing latched, received or held)
+  // changes nothing.
+  if (!InterruptsEnabled() && !irq_stale_ && CaughtUp()) {
+    if (reg == kIir) {
+      lsr_last_ = false;
+      return ReadIir();
+    }
+    if (reg == kLsr && !lsr_errors_ && rx_.empty() && !tsr_held_) {
+      lsr_last_ = true;
+      return LsrFlow();
+    }
+  }
+  return Read(reg);
+}
+
+uint8_t Uart::Read(int reg) {
   Settled settled(*this);
   CatchUp();
-  int reg = port - base_;
   uint8_t v = 0xFF;
   switch (reg) {
     case kData:
@@ -329,19 +369,9 @@ uint8_t Uart::In(uint16_t port) {
     case kIer:
       v = (lcr_ & kLcrDlab) ? dlm_ : ier_;
       break;
-    case kIir: {
-      uint8_t id = irq_stale_ ? Identify() : cause_;
-      if (id == kIirThre) {
-        // Reading the cause clears it; nothing above it was pending, and
-        // below it there is only the modem status.
-        thre_pending_ = false;
-        SetCause(CauseBelowThre());
-      }
-      v = id;
-      if (fifo_on_ && model_ == UartModel::k16550A) v |= kIirFifo;
-      if (fifo_on_ && model_ == UartModel::k16550) v |= kIirFifoBroken;
+    case kIir:
+      v = ReadIir();
       break;
-    }
     case kLcr:
       v = lcr_;
       break;
@@ -352,10 +382,7 @@ uint8_t Uart::In(uint16_t port) {
       // A program waiting on the chip for a held character has it sent.
       if (tsr_held_ && (!tx_.empty() || lsr_last_)) ReleaseHeld();
       if (lsr_errors_) irq_stale_ = true;
-      v = lsr_errors_;
-      if (!rx_.empty()) v |= kLsrDr;
-      if (tx_.empty()) v |= kLsrThre;
-      if (tx_.empty() && !tsr_busy_) v |= kLsrTemt;
+      v = lsr_errors_ | LsrFlow();
       if (FifoMode())
         for (size_t i = 0; i < rx_.size(); ++i)
           if (rx_[i].errors != 0) v |= kLsrFifoError;
@@ -382,16 +409,44 @@ uint8_t Uart::In(uint16_t port) {
   return v;
 }
 
+inline bool Uart::PassesShifter() const {
+  return !tsr_busy_ && tx_.empty() && TxTimeNs() == 0 && line_ && (in_round_ || ServingIrq());
+}
+
+inline void Uart::SendThroughShifter(uint8_t value, bool was_stale) {
+  tx_busy_since_ = tsr_done_ = now_;
+  line_->SendTimed(uint8_t(value & DataMask()), true);
+  thre_pending_ = true;
+  // The empty holding register outranks only the modem status.
+  if (!was_stale && (ier_ & kIerThre) && (cause_ == kIirNone || cause_ == kIirModem))
+    SetCause(kIirThre);
+  else
+    irq_stale_ = was_stale;
+}
+
 void Uart::Out(uint16_t port, uint8_t value) {
   int reg = port - base_;
-  if (reg == kIer && value == ier_ && !(lcr_ & kLcrDlab) && !InterruptsEnabled()) {
-    // Rewriting IER as it is (a driver's service does it for every
-    // character) changes nothing, and with the CPU's flag clear nothing is
-    // served before it: what the chip has to catch up waits for the next
-    // access.
-    lsr_last_ = false;
-    return;
+  if (!InterruptsEnabled() && !(lcr_ & kLcrDlab)) {
+    // With the CPU's flag clear nothing is served before the write.
+    if (reg == kIer && value == ier_) {
+      // Rewriting IER as it is (a driver's service does it for every
+      // character) changes nothing: what the chip has to catch up waits for
+      // the next access.
+      lsr_last_ = false;
+      return;
+    }
+    if (reg == kData && unpaced_ && !tsr_busy_ && !irq_stale_ && !tsr_held_ && CaughtUp() &&
+        PassesShifter()) {
+      // The character a driver's service writes within an unpaced run.
+      lsr_last_ = false;
+      SendThroughShifter(value, false);
+      return;
+    }
   }
+  Write(reg, value);
+}
+
+void Uart::Write(int reg, uint8_t value) {
   Settled settled(*this);
   CatchUp();
   lsr_last_ = false;
@@ -411,18 +466,9 @@ void Uart::Out(uint16_t port, uint8_t value) {
         FormatChanged();
         break;
       }
-      if (!tsr_busy_ && tx_.empty() && TxTimeNs() == 0 && line_ && (in_round_ || ServingIrq())) {
-        // Unpaced, and within a run: the character passes the shifter as it
-        // is written and the holding register is empty again at once.
-        tx_busy_since_ = tsr_done_ = now_;
-        line_->SendTimed(uint8_t(value & DataMask()), true);
-        thre_pending_ = true;
+      if (PassesShifter()) {
         settled_ = was_settled;  // nothing is under way
-        // The empty holding register outranks only the modem status.
-        if (!was_stale && (ier_ & kIerThre) && (cause_ == kIirNone || cause_ == kIirModem))
-          SetCause(kIirThre);
-        else
-          irq_stale_ = was_stale;
+        SendThroughShifter(value, was_stale);
         break;
       }
       thre_pending_ = false;

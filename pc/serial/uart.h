@@ -148,6 +148,15 @@ class Uart : public IoDevice, public PumpClient {
   void DriveLine();
   void FormatChanged();
   inline uint8_t Identify() const;  // IIR value (without FIFO bits)
+  // LSR's DR, THRE and TEMT bits.
+  inline uint8_t LsrFlow() const;
+  inline uint8_t ReadIir();
+  uint8_t Read(int reg);               // see In()
+  void Write(int reg, uint8_t value);  // see Out()
+  // Unpaced, and within a run: a character written passes the shifter at
+  // once and the holding register is empty again.
+  inline bool PassesShifter() const;
+  inline void SendThroughShifter(uint8_t value, bool was_stale);
   bool TimeoutDue(int64_t now) const;
   inline void SetCause(uint8_t cause);  // the IRQ level follows
   // The cause once THRE is gone, when nothing above it was pending.

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "pc/core/cpu.h"
 #include "pc/serial/line_pair.h"
@@ -137,6 +139,56 @@ TEST(UartSetup, PacedLineSetsTheChipsSpeedWhateverTheDivisor) {
   // nothing piles up in the line that the program counts as sent.
   u.SetDivisor(1, 0x03);
   EXPECT_EQ(ComUart(1)->CharTimeNs(), 1'000'000);
+}
+
+// A driver's interrupt service reads the chip with the CPU's flag clear,
+// and those reads take a shorter way through it: they must see what the same
+// reads see with the flag set (nothing here raises an IRQ, OUT2 is off).
+std::vector<int> StatusReads(bool flag_clear) {
+  SerialMachine machine({"DOORPC_COM1=pair", "DOORPC_UART=16450"});
+  UartPorts u{0x3F8};
+  PairPeer& peer = *ComPeer(1);
+  u.SetDivisor(1, 0x03);  // 115200 bps, 8N1
+  u.Out(4, 0x03);         // DTR, RTS
+  const int64_t kChar = 86'806;
+  std::vector<int> got;
+  auto reads = [&](std::initializer_list<int> regs) {
+    std::optional<InterruptsOff> off;
+    if (flag_clear) off.emplace();
+    for (int reg : regs) got.push_back(u.In(reg));
+  };
+  reads({5, 5, 2});  // idle
+  u.Out(1, 0x02);    // THRE interrupt enabled: pending at once
+  reads({2, 2, 5});
+  u.Out(0, 'a');  // into the shifter at once, the holding register empty
+  reads({5, 5, 2, 2});
+  SerialMachine::Pass(kChar);
+  reads({5, 5, 2});
+  peer.Send("b");
+  SerialMachine::Pass(2 * kChar);
+  reads({5, 5, 0, 5});
+  peer.Send("cd");  // the second overruns the first
+  SerialMachine::Pass(4 * kChar);
+  reads({5, 5, 0, 5});
+  peer.Send("ef");  // again, the overrun read after the character
+  SerialMachine::Pass(4 * kChar);
+  reads({0, 2, 5, 5});
+  EXPECT_EQ(peer.Take(), "a");
+  return got;
+}
+
+TEST(UartStatusReads, WithTheFlagClearTheyReadAsWithItSet) {
+  const std::vector<int> expected = {
+      0x60, 0x60, 0x01,        // idle
+      0x02, 0x01, 0x60,        // THRE raised, then read away
+      0x20, 0x20, 0x02, 0x01,  // a character on its way
+      0x60, 0x60, 0x01,        // sent
+      0x61, 0x61, 'b',  0x60,  // one received
+      0x63, 0x61, 'd',  0x60,  // overrun: the second is kept
+      'f',  0x01, 0x62, 0x60,  // the overrun stays latched
+  };
+  EXPECT_EQ(StatusReads(false), expected);
+  EXPECT_EQ(StatusReads(true), expected);
 }
 
 }  // namespace
