@@ -167,7 +167,7 @@ void CheckCarrier() {
 // stops reading: output that cannot move for the inactivity limit ends the
 // call as the inactivity timeout does, and the time limit runs out here as
 // in a key wait. What is queued then cannot reach the caller and is dropped.
-void WaitForOutputRoom() {
+[[gnu::noinline, gnu::cold]] void WaitForOutputRoom() {
   DoorState& d = Door();
   TickTimer held;
   TimerStartSecs(held, d.InactivityTimeout);

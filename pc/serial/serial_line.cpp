@@ -106,14 +106,7 @@ void SerialLine::Send(uint8_t ch) {
   }
 }
 
-void SerialLine::SendTimed(uint8_t ch, bool more) {
-  if (more && write_due_ != kNever && connected_ && !telnet_ && !(options_.utf8 && ch >= 0x80) &&
-      paced_.empty() && out_.size() - out_at_ < kBacklogLimit) {
-    // A run of output: the byte joins the batch already due (or the bytes
-    // waiting for the host to take more).
-    out_.push_back(ch);
-    return;
-  }
+void SerialLine::SendTimedAlone(uint8_t ch, bool more) {
   if (!connected_ || OutputBacklog() >= kBacklogLimit) {
     ++stats_.dropped;
     return;

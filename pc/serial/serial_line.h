@@ -62,7 +62,16 @@ class SerialLine : public PumpClient {
   // A character that left its sender at its own time (a UART's transmitter
   // keeps the line's rate itself), so it is not paced again. `more` says
   // that another follows at once: the host is then written in batches.
-  void SendTimed(uint8_t ch, bool more);
+  void SendTimed(uint8_t ch, bool more) {
+    if (more && write_due_ != kNever && connected_ && !telnet_ && !(options_.utf8 && ch >= 0x80) &&
+        paced_.empty() && out_.size() - out_at_ < kBacklogLimit) {
+      // A run of output: the byte joins the batch already due (or the bytes
+      // waiting for the host to take more).
+      out_.push_back(ch);
+      return;
+    }
+    SendTimedAlone(ch, more);
+  }
   // The rate of a sender that paces through the line (the FOSSIL's line
   // setting), in characters a second; 0 for none. A line with `cps` keeps
   // its own.
@@ -186,6 +195,7 @@ class SerialLine : public PumpClient {
 
  private:
   friend class TelnetCodec;
+  void SendTimedAlone(uint8_t ch, bool more);  // SendTimed() outside a batch
   void Encode(uint8_t ch);
   void Decoded(const uint8_t* data, size_t size);     // after telnet
   void EmitToHost(const uint8_t* data, size_t size);  // encoded bytes
