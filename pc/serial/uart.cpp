@@ -435,15 +435,47 @@ void Uart::Out(uint16_t port, uint8_t value) {
       lsr_last_ = false;
       return;
     }
-    if (reg == kData && unpaced_ && !tsr_busy_ && !irq_stale_ && !tsr_held_ && CaughtUp() &&
-        PassesShifter()) {
-      // The character a driver's service writes within an unpaced run.
+    // Nothing to catch up: IER moves only interrupts, and the character a
+    // driver's service writes passes the shifter of an unpaced line or
+    // waits behind a busy one, starting nothing.
+    if (reg == kIer && CaughtUp()) {
       lsr_last_ = false;
-      SendThroughShifter(value, false);
+      SetIer(value);
+      UpdateIrq();
       return;
+    }
+    if (reg == kData && !irq_stale_ && !tsr_held_ && CaughtUp()) {
+      if (!tsr_busy_ && unpaced_ && PassesShifter()) {
+        lsr_last_ = false;
+        SendThroughShifter(value, false);
+        return;
+      }
+      if (tsr_busy_ && tx_.size() < TxCapacity()) {
+        lsr_last_ = false;
+        FillHolding(value, false);
+        return;
+      }
     }
   }
   Write(reg, value);
+}
+
+inline void Uart::SetIer(uint8_t value) {
+  // Enabling the THRE interrupt while the holding register is empty raises
+  // it at once.
+  if ((value & kIerThre) && !(ier_ & kIerThre) && tx_.empty()) thre_pending_ = true;
+  ier_ = value & 0x0F;
+  irq_stale_ = true;
+}
+
+inline void Uart::FillHolding(uint8_t value, bool was_stale) {
+  thre_pending_ = false;
+  tx_.push_back(value);
+  // Only a THRE cause goes.
+  if (was_stale)
+    irq_stale_ = true;
+  else if (cause_ == kIirThre)
+    SetCause(CauseBelowThre());
 }
 
 void Uart::Write(int reg, uint8_t value) {
@@ -471,6 +503,10 @@ void Uart::Write(int reg, uint8_t value) {
         SendThroughShifter(value, was_stale);
         break;
       }
+      if (tsr_busy_ && tx_.size() < TxCapacity()) {
+        FillHolding(value, was_stale);  // behind the shifter
+        break;
+      }
       thre_pending_ = false;
       if (tx_.size() < TxCapacity()) {
         tx_.push_back(value);
@@ -481,13 +517,6 @@ void Uart::Write(int reg, uint8_t value) {
         // An idle transmitter starts now: it saved up no time while idle.
         if (TxTimeNs() > 0) Refresh();
         StartTransmitter(now_, true);
-      } else if (!was_stale) {
-        // The holding register stays full behind the shifter: only a THRE
-        // cause goes.
-        if (cause_ == kIirThre)
-          SetCause(CauseBelowThre());
-        else
-          irq_stale_ = false;
       }
       break;
     case kIer:
@@ -496,10 +525,7 @@ void Uart::Write(int reg, uint8_t value) {
         FormatChanged();
         break;
       }
-      // Enabling the THRE interrupt while the holding register is empty
-      // raises it at once.
-      if ((value & kIerThre) && !(ier_ & kIerThre) && tx_.empty()) thre_pending_ = true;
-      ier_ = value & 0x0F;
+      SetIer(value);
       break;
     case kFcr: {
       if (model_ != UartModel::k16550 && model_ != UartModel::k16550A) break;

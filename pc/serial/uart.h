@@ -157,6 +157,9 @@ class Uart : public IoDevice, public PumpClient {
   // once and the holding register is empty again.
   inline bool PassesShifter() const;
   inline void SendThroughShifter(uint8_t value, bool was_stale);
+  inline void SetIer(uint8_t value);
+  // A character written behind a busy shifter, with room for it.
+  inline void FillHolding(uint8_t value, bool was_stale);
   bool TimeoutDue(int64_t now) const;
   inline void SetCause(uint8_t cause);  // the IRQ level follows
   // The cause once THRE is gone, when nothing above it was pending.

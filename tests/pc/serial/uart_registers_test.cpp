@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -141,9 +142,10 @@ TEST(UartSetup, PacedLineSetsTheChipsSpeedWhateverTheDivisor) {
   EXPECT_EQ(ComUart(1)->CharTimeNs(), 1'000'000);
 }
 
-// A driver's interrupt service reads the chip with the CPU's flag clear,
-// and those reads take a shorter way through it: they must see what the same
-// reads see with the flag set (nothing here raises an IRQ, OUT2 is off).
+// A driver's interrupt service reaches the chip with the CPU's flag clear,
+// and those accesses take a shorter way through it: they must see what the
+// same accesses see with the flag set (nothing here raises an IRQ, OUT2 is
+// off).
 std::vector<int> StatusReads(bool flag_clear) {
   SerialMachine machine({"DOORPC_COM1=pair", "DOORPC_UART=16450"});
   UartPorts u{0x3F8};
@@ -152,18 +154,35 @@ std::vector<int> StatusReads(bool flag_clear) {
   u.Out(4, 0x03);         // DTR, RTS
   const int64_t kChar = 86'806;
   std::vector<int> got;
-  auto reads = [&](std::initializer_list<int> regs) {
+  auto access = [&](const std::function<void()>& fn) {
     std::optional<InterruptsOff> off;
     if (flag_clear) off.emplace();
-    for (int reg : regs) got.push_back(u.In(reg));
+    fn();
   };
-  reads({5, 5, 2});  // idle
-  u.Out(1, 0x02);    // THRE interrupt enabled: pending at once
+  auto reads = [&](std::initializer_list<int> regs) {
+    access([&] {
+      for (int reg : regs) got.push_back(u.In(reg));
+    });
+  };
+  reads({5, 5, 2});                 // idle
+  access([&] { u.Out(1, 0x02); });  // THRE interrupt enabled: pending at once
   reads({2, 2, 5});
-  u.Out(0, 'a');  // into the shifter at once, the holding register empty
+  access([&] { u.Out(0, 'a'); });  // into the shifter at once, the holding register empty
   reads({5, 5, 2, 2});
+  access([&] {
+    u.Out(0, 'x');  // behind the busy shifter
+    u.Out(0, 'y');  // overwrites it: a holding register holds one
+  });
+  reads({5, 2});
+  SerialMachine::Pass(kChar);
+  reads({5, 2, 2});
   SerialMachine::Pass(kChar);
   reads({5, 5, 2});
+  access([&] {
+    u.Out(1, 0);  // the interrupt turned off and on again: raised again
+    u.Out(1, 0x02);
+  });
+  reads({1, 2, 2});
   peer.Send("b");
   SerialMachine::Pass(2 * kChar);
   reads({5, 5, 0, 5});
@@ -173,7 +192,7 @@ std::vector<int> StatusReads(bool flag_clear) {
   peer.Send("ef");  // again, the overrun read after the character
   SerialMachine::Pass(4 * kChar);
   reads({0, 2, 5, 5});
-  EXPECT_EQ(peer.Take(), "a");
+  EXPECT_EQ(peer.Take(), "ay");
   return got;
 }
 
@@ -182,13 +201,50 @@ TEST(UartStatusReads, WithTheFlagClearTheyReadAsWithItSet) {
       0x60, 0x60, 0x01,        // idle
       0x02, 0x01, 0x60,        // THRE raised, then read away
       0x20, 0x20, 0x02, 0x01,  // a character on its way
-      0x60, 0x60, 0x01,        // sent
+      0x00, 0x01,              // and one waiting behind it
+      0x20, 0x02, 0x01,        // the first sent, the second on its way
+      0x60, 0x60, 0x01,        // both sent
+      0x02, 0x02, 0x01,        // IER, and THRE raised again
       0x61, 0x61, 'b',  0x60,  // one received
       0x63, 0x61, 'd',  0x60,  // overrun: the second is kept
       'f',  0x01, 0x62, 0x60,  // the overrun stays latched
   };
   EXPECT_EQ(StatusReads(false), expected);
   EXPECT_EQ(StatusReads(true), expected);
+}
+
+// The same inside an interrupt handler that a pump round serves as a
+// character leaves the shifter: the service's writes behind the busy shifter
+// follow the holding register's rules (one character, overwritten), and its
+// reads see them.
+TEST(UartStatusReads, AServiceWritingBehindTheShifterFollowsTheHoldingRegister) {
+  SerialMachine machine({"DOORPC_COM1=pair", "DOORPC_UART=16450"});
+  UartPorts u{0x3F8};
+  PairPeer& peer = *ComPeer(1);
+  u.SetDivisor(1, 0x03);
+  u.Out(4, 0x0B);  // DTR, RTS, OUT2
+  std::vector<int> seen;
+  SetVector(0x0C, RegisterRomHandler([&](Registers&) {
+              seen.push_back(u.In(2));
+              u.Out(0, 'x');
+              u.Out(0, 'y');
+              seen.push_back(u.In(5));
+              u.Out(1, 0);  // no more interrupts
+              seen.push_back(u.In(1));
+              seen.push_back(u.In(2));
+              PortOut(0x20, 0x20);
+            }));
+  PortOut(0x21, PortIn(0x21) & ~0x10);
+  {
+    InterruptsOff off;
+    u.Out(0, 'a');
+    u.Out(0, 'b');
+    u.Out(1, 0x02);  // THRE: raised once 'a' is out and 'b' in the shifter
+  }
+  SerialMachine::Pass(86'806);
+  EXPECT_EQ(seen, (std::vector<int>{0x02, 0x00, 0x00, 0x01}));
+  SerialMachine::Pass(3 * 86'806);
+  EXPECT_EQ(peer.Take(), "aby");
 }
 
 }  // namespace
