@@ -313,7 +313,10 @@ void LocalAnsiWrite(const Text& s) {
     // Runs of plain text go to the console in one piece.
     if (w.State == kPlain) {
       size_t end = i;
-      while (end < n && !IsPlainTextControl(p[end])) ++end;
+      for (;; ++end) {
+        end = con::FirstBelow(p, end, n, kEsc + 1);  // every control is at most ESC
+        if (end == n || IsPlainTextControl(p[end])) break;
+      }
       if (end > i) {
         con::Write(std::string_view(s.Chars + i, end - i));
         i = end;

@@ -1,6 +1,7 @@
 #include "pc/console/console.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "pc/console/video.h"
 #include "pc/core/clock.h"
@@ -182,14 +183,30 @@ void Write(std::string_view text) {
         // A run of shown characters, as far as the window's right edge.
         size_t room = c.x <= f.right ? size_t(f.right - c.x + 1) : 1;
         size_t end = std::min(n, i + room);
+        for (size_t at = i;; ++at) {  // to the first control character
+          at = FirstBelow(p, at, end, 0x0E);
+          if (at == end || IsControl(p[at])) {
+            end = at;
+            break;
+          }
+        }
         uint8_t* cell = screen + (c.y * f.columns + c.x) * 2;
         const uint8_t attr = g_console.attr;
-        size_t start = i;
-        for (; i < end && !IsControl(p[i]); ++i, cell += 2) {
-          cell[0] = p[i];
+        size_t k = i;
+        for (; k + 8 <= end; k += 8, cell += 16) {  // eight cells in one go
+          uint8_t cells[16];
+          for (int j = 0; j < 8; ++j) {
+            cells[2 * j] = p[k + size_t(j)];
+            cells[2 * j + 1] = attr;
+          }
+          std::memcpy(cell, cells, 16);
+        }
+        for (; k < end; ++k, cell += 2) {
+          cell[0] = p[k];
           cell[1] = attr;
         }
-        c.x += int(i - start);
+        c.x += int(end - i);
+        i = end;
       } else {
         BiosWriteCells(c.x, c.y, ch, 1);
         ++c.x;

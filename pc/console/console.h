@@ -9,10 +9,26 @@
 // and a line feed on the window's bottom row scrolls only the window, the
 // new line blank in the current attribute.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace pc::console {
+
+// The first of p[at, end) below `limit` (at most 80h), or `end`. Text is
+// mostly shown characters: it is looked at eight bytes at a time.
+inline size_t FirstBelow(const uint8_t* p, size_t at, size_t end, uint8_t limit) {
+  constexpr uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
+  const uint64_t below = kOnes * limit;
+  for (; at + 8 <= end; at += 8) {
+    uint64_t x;
+    std::memcpy(&x, p + at, 8);
+    if ((x - below) & ~x & kHigh) break;  // some byte is below the limit
+  }
+  while (at < end && p[at] >= limit) ++at;
+  return at;
+}
 
 // Text modes: 3 colour, 7 monochrome; add kFont8x8 for 43 (EGA) or 50 (VGA) rows.
 constexpr int kMonoMode = 7;

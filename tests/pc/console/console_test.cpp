@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 
 #include "pc/console/video.h"
@@ -310,6 +312,31 @@ TEST_F(ConsoleTest, WindowIsCutToAScreenThatShrankBehindItsBack) {
   Write("still here");
   EXPECT_EQ(Row(25, 1, 10), "still here");
   EXPECT_EQ(BiosCursor(), std::make_pair(11, 25));
+}
+
+// Text is scanned eight bytes at a time for the first byte below a limit:
+// every position of it in a word, bytes of 80h and above around it (they
+// must not look small), and ends that cut a word.
+TEST(FirstBelowTest, FindsTheFirstSmallByteWhereverItStands) {
+  for (uint8_t limit : {uint8_t(0x0E), uint8_t(0x1C)}) {
+    for (uint8_t filler : {uint8_t('a'), uint8_t(0x80), uint8_t(0xFF), uint8_t(limit)}) {
+      for (size_t at = 0; at <= 24; ++at) {
+        uint8_t text[24];
+        std::fill(std::begin(text), std::end(text), filler);
+        if (at < 24) text[at] = uint8_t(limit - 1);
+        if (at + 3 < 24) text[at + 3] = 0;  // a later one does not count
+        for (size_t from : {size_t(0), size_t(1), size_t(7)}) {
+          for (size_t end : {size_t(24), size_t(17), size_t(9)}) {
+            SCOPED_TRACE(testing::Message() << "limit " << int(limit) << " filler " << int(filler)
+                                            << " at " << at << " from " << from << " end " << end);
+            size_t naive = from;
+            while (naive < end && text[naive] >= limit) ++naive;
+            EXPECT_EQ(FirstBelow(text, from, end, limit), naive);
+          }
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
