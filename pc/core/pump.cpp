@@ -1,5 +1,6 @@
 #include "pc/core/pump.h"
 
+#include <sys/prctl.h>
 #include <time.h>
 
 #include <algorithm>
@@ -39,7 +40,13 @@ struct PumpState {
 PumpState* g_state = nullptr;
 
 inline PumpState& State() {
-  if (!g_state) g_state = new PumpState();
+  if (!g_state) {
+    g_state = new PumpState();
+    // A character time at 115200 bps is 87 us: the kernel's default slack
+    // of 50 us on a timed wait would come on top of every one the machine
+    // sleeps for (the machine runs on the thread that made the pump).
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+  }
   return *g_state;
 }
 
