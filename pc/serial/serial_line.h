@@ -126,12 +126,13 @@ class SerialLine : public PumpClient {
 
   // Characters that more will follow are held for a batch: the host is
   // written once this much has gathered, or when the first of them has
-  // waited this long (two frames of a 60 Hz screen: a run costs the host
-  // about thirty wake-ups a second, a reader sees it drawn as smoothly, and
-  // the end of a run arrives late by no more than this). Output after a
-  // quiet spell of kQuietNs goes at once (an echo, a prompt).
+  // waited this long (a frame and a half of a 60 Hz screen: a run costs the
+  // host about forty wake-ups a second, a reader sees it drawn as smoothly,
+  // and the end of a run arrives late by no more than this, 0.4 % of a
+  // two-second run at 115200 bps). Output after a quiet spell of kQuietNs
+  // goes at once (an echo, a prompt).
   static constexpr size_t kBatchBytes = 4096;
-  static constexpr int64_t kBatchNs = 32'000'000;
+  static constexpr int64_t kBatchNs = 24'000'000;
   static constexpr int64_t kQuietNs = 4'000'000;
   // Output beyond this backlog drops CTS; it rises again below kCtsLow.
   static constexpr size_t kCtsHigh = 16 * 1024;
