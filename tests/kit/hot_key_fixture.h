@@ -16,6 +16,7 @@
 #include "kit/runtime/hot_keys.h"
 #include "kit/runtime/status_bar.h"
 #include "pc/console/keyboard.h"
+#include "pc/core/pump.h"
 #include "tests/kit/key_input_fixture.h"
 
 namespace kit::keytest {
@@ -110,6 +111,9 @@ class SysopAtTheKeyboard : public RemoteCall {
   std::string Sent() {
     ComPort* p = Door().Port;
     for (int i = 0; i < 1000 && (p->TxCount > 0 || !TransmitterEmpty(p)); ++i) ReleaseTimeSlice();
+    // The character that left the chip during the last look is handed to
+    // the caller by the line's next round.
+    pc::Pump(0);
     return Received();
   }
 

@@ -150,9 +150,11 @@ std::vector<int> StatusReads(bool flag_clear) {
   SerialMachine machine({"DOORPC_COM1=pair", "DOORPC_UART=16450"});
   UartPorts u{0x3F8};
   PairPeer& peer = *ComPeer(1);
-  u.SetDivisor(1, 0x03);  // 115200 bps, 8N1
-  u.Out(4, 0x03);         // DTR, RTS
-  const int64_t kChar = 86'806;
+  // 300 bps, 8N1: the serial timebase also moves with the host's clock, and
+  // a character time this long leaves room for a slow build.
+  u.SetDivisor(384, 0x03);
+  u.Out(4, 0x03);  // DTR, RTS
+  const int64_t kChar = 33'333'333;
   std::vector<int> got;
   auto access = [&](const std::function<void()>& fn) {
     std::optional<InterruptsOff> off;
@@ -221,8 +223,9 @@ TEST(UartStatusReads, AServiceWritingBehindTheShifterFollowsTheHoldingRegister) 
   SerialMachine machine({"DOORPC_COM1=pair", "DOORPC_UART=16450"});
   UartPorts u{0x3F8};
   PairPeer& peer = *ComPeer(1);
-  u.SetDivisor(1, 0x03);
-  u.Out(4, 0x0B);  // DTR, RTS, OUT2
+  u.SetDivisor(384, 0x03);  // 300 bps, as above
+  u.Out(4, 0x0B);           // DTR, RTS, OUT2
+  const int64_t kChar = 33'333'333;
   std::vector<int> seen;
   SetVector(0x0C, RegisterRomHandler([&](Registers&) {
               seen.push_back(u.In(2));
@@ -241,9 +244,9 @@ TEST(UartStatusReads, AServiceWritingBehindTheShifterFollowsTheHoldingRegister) 
     u.Out(0, 'b');
     u.Out(1, 0x02);  // THRE: raised once 'a' is out and 'b' in the shifter
   }
-  SerialMachine::Pass(86'806);
+  SerialMachine::Pass(kChar);
   EXPECT_EQ(seen, (std::vector<int>{0x02, 0x00, 0x00, 0x01}));
-  SerialMachine::Pass(3 * 86'806);
+  SerialMachine::Pass(3 * kChar);
   EXPECT_EQ(peer.Take(), "aby");
 }
 
