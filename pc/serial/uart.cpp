@@ -342,6 +342,10 @@ uint8_t Uart::In(uint16_t port) {
       lsr_last_ = true;
       return LsrFlow();
     }
+    if (reg == kIer) {  // a driver's IER kick reads it first
+      lsr_last_ = false;
+      return (lcr_ & kLcrDlab) ? dlm_ : ier_;
+    }
   }
   return Read(reg);
 }
