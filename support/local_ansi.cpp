@@ -55,6 +55,17 @@ AnsiWriter& Writer() {
   return pc::ProgramGlobal<AnsiWriter>();
 }
 
+// The writer back in plain text, nothing of a sequence kept.
+void Reset(AnsiWriter& w) {
+  w.State = kPlain;
+  w.RawLen = 0;
+  w.ParamIndex = 1;
+  for (int i = 0; i < kParamMax; ++i) {
+    w.ParamText[i].Len = 0;
+    w.Missing[i] = 0;
+  }
+}
+
 // ANSI colour number -> PC colour.
 constexpr uint8_t kPcColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
@@ -92,7 +103,7 @@ bool IsPlainTextControl(uint8_t ch) {
 
 void Broken(AnsiWriter& w) {
   con::Write(std::string_view(reinterpret_cast<const char*>(w.Raw), w.RawLen));
-  ResetAnsiWriter();
+  Reset(w);
 }
 
 void EvaluateParams(AnsiWriter& w, uint8_t final) {
@@ -193,7 +204,7 @@ void Execute(AnsiWriter& w, uint8_t final) {
   // Colours are most of what arrives; only the moves and erases need the cursor.
   if (final == 'm') {
     SelectGraphicRendition(w);
-    ResetAnsiWriter();
+    Reset(w);
     return;
   }
   int x = con::WhereX();
@@ -257,11 +268,11 @@ void Execute(AnsiWriter& w, uint8_t final) {
       }
       break;
   }
-  ResetAnsiWriter();
+  Reset(w);
 }
 
 // One character through the state machine.
-void Feed(AnsiWriter& w, uint8_t ch) {
+inline void Feed(AnsiWriter& w, uint8_t ch) {
   if (w.RawLen < kRawMax) w.Raw[w.RawLen++] = ch;
   switch (w.State) {
     case kPlain:
@@ -328,14 +339,7 @@ void LocalAnsiWrite(const Text& s) {
 }
 
 void ResetAnsiWriter() {
-  AnsiWriter& w = Writer();
-  w.State = kPlain;
-  w.RawLen = 0;
-  w.ParamIndex = 1;
-  for (int i = 0; i < kParamMax; ++i) {
-    w.ParamText[i].Len = 0;
-    w.Missing[i] = 0;
-  }
+  Reset(Writer());
 }
 
 void SetCursorShape(char letter) {
