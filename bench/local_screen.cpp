@@ -247,11 +247,8 @@ double TimedRound(size_t bytes, Work& work) {
 template <typename Work, typename Ceiling>
 Speeds MegabytesPerSecond(size_t bytes, Work work, Ceiling ceiling) {
   Speeds best;
-  // The first touch of memory is not the writer's speed, nor is a core
-  // that has just woken up: both run for a while before the rounds.
-  TimedRound(bytes, work);
-  TimedRound(bytes, ceiling);
-  for (int warm = 0; warm < 30; ++warm) TimedRound(bytes, work);
+  work();  // the first touch of memory is not the writer's speed
+  ceiling();
   for (int round = 0; round < 10; ++round) {
     best.work = std::max(best.work, TimedRound(bytes, work));
     best.ceiling = std::max(best.ceiling, TimedRound(bytes, ceiling));

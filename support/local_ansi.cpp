@@ -323,11 +323,8 @@ void LocalAnsiWrite(const Text& s) {
   while (i < n) {
     // Runs of plain text go to the console in one piece.
     if (w.State == kPlain) {
-      size_t end = i;
-      for (;; ++end) {
-        end = con::FirstBelow(p, end, n, kEsc + 1);  // every control is at most ESC
-        if (end == n || IsPlainTextControl(p[end])) break;
-      }
+      // (Every control of plain text is at most ESC.)
+      size_t end = con::FirstControl(p, i, n, kEsc + 1, IsPlainTextControl);
       if (end > i) {
         con::Write(std::string_view(s.Chars + i, end - i));
         i = end;

@@ -183,13 +183,7 @@ void Write(std::string_view text) {
         // A run of shown characters, as far as the window's right edge.
         size_t room = c.x <= f.right ? size_t(f.right - c.x + 1) : 1;
         size_t end = std::min(n, i + room);
-        for (size_t at = i;; ++at) {  // to the first control character
-          at = FirstBelow(p, at, end, 0x0E);
-          if (at == end || IsControl(p[at])) {
-            end = at;
-            break;
-          }
-        }
+        end = FirstControl(p, i, end, 0x0E, IsControl);
         uint8_t* cell = screen + (c.y * f.columns + c.x) * 2;
         const uint8_t attr = g_console.attr;
         size_t k = i;

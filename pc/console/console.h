@@ -30,6 +30,16 @@ inline size_t FirstBelow(const uint8_t* p, size_t at, size_t end, uint8_t limit)
   return at;
 }
 
+// The first of p[at, end) that `is_control` takes, or `end`; every byte it
+// takes is below `limit`.
+template <typename IsControl>
+size_t FirstControl(const uint8_t* p, size_t at, size_t end, uint8_t limit, IsControl is_control) {
+  for (;; ++at) {
+    at = FirstBelow(p, at, end, limit);
+    if (at == end || is_control(p[at])) return at;
+  }
+}
+
 // Text modes: 3 colour, 7 monochrome; add kFont8x8 for 43 (EGA) or 50 (VGA) rows.
 constexpr int kMonoMode = 7;
 constexpr int kColourMode = 3;
