@@ -1,6 +1,6 @@
 // The sysop's DOS shell end to end, on the board's call with the sysop at
 // the node's console: Alt-J, commands typed at the host shell's prompt,
-// EXIT, and the call goes on. Once for each swap target; the swap file, when
+// EXIT in any case, and the call goes on. Once for each swap target; the swap file, when
 // there is one, lies in the board's directory (the door's current one).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -22,6 +22,7 @@ struct SwapCase {
   const char* name;
   const char* settings;  // of the machine
   bool file;
+  const char* exit;  // as the sysop types it: COMMAND.COM takes it in any case
 };
 
 std::set<std::string> FilesIn(const std::string& dir) {
@@ -61,7 +62,7 @@ TEST_P(DoorShell, AltJShellsOutAndTheCallGoesOnAfterExit) {
   } else {
     EXPECT_TRUE(added.empty());
   }
-  Press("exit Enter");
+  Press(std::string(c.exit) + " Enter");
 
   std::string after = CallerReads("Thnx for waiting.");
   size_t left = after.find("SysOp has left the building...");
@@ -86,9 +87,9 @@ TEST_P(DoorShell, AltJShellsOutAndTheCallGoesOnAfterExit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, DoorShell,
-                         ::testing::Values(SwapCase{"Ems", "DOORPC_EMS=2048", false},
-                                           SwapCase{"Xms", "DOORPC_XMS=2048", false},
-                                           SwapCase{"File", "DOORPC_EMS=off", true}),
+                         ::testing::Values(SwapCase{"Ems", "DOORPC_EMS=2048", false, "EXIT"},
+                                           SwapCase{"Xms", "DOORPC_XMS=2048", false, "Exit"},
+                                           SwapCase{"File", "DOORPC_EMS=off", true, "exit"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
