@@ -43,6 +43,9 @@ TEST_P(DoorShell, AltJShellsOutAndTheCallGoesOnAfterExit) {
             std::string::npos)
       << received_;
   ASSERT_TRUE(PaneShows("Type \"EXIT\" to return to VARNOK Version 2.67")) << Pane();
+  // The caller types meanwhile: the port's interrupts are off, so it is lost.
+  const std::string typed = "typed while the sysop was away, long past a FIFO";
+  ASSERT_EQ(write(caller_, typed.data(), typed.size()), ssize_t(typed.size()));
   // The sysop's shell has the terminal, and nothing of the caller's line.
   Press("'ls; for f in /proc/$$/fd/*; do readlink $f; done > fds.txt' Enter");
   ASSERT_TRUE(WaitFor([&] { return !ReadFile(dir_ + "/fds.txt").empty(); }, 30)) << Pane();
@@ -76,7 +79,9 @@ TEST_P(DoorShell, AltJShellsOutAndTheCallGoesOnAfterExit) {
   now.erase("fds.txt");
   EXPECT_EQ(now, before);
 
-  // The call goes on: the caller's key ends the door with 0, the line up.
+  // The call goes on, its key wait untouched by what the caller typed during
+  // the shell: the caller's key ends the door with 0, the line up.
+  EXPECT_EQ(BoardNotedExit(2), -1) << "a key typed during the shell ended the wait";
   ASSERT_EQ(write(caller_, "x", 1), 1);
   EXPECT_EQ(BoardNotedExit(), 0);
   EXPECT_NE(CallerReads("board here").find("board here"), std::string::npos);
