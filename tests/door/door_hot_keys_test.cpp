@@ -78,6 +78,23 @@ TEST_F(DoorHotKeys, ABurstOfKeysInChatReachesTheCallerWhole) {
   EXPECT_EQ(BoardNotedExit(), 0);
 }
 
+// On a terminal smaller than the screen the bar stays on its rows while the
+// rest of the view follows the cursor down to the screen's last row.
+TEST_F(DoorHotKeys, TheBarStaysInViewOnASmallTerminal) {
+  terminal_rows_ = 24;
+  StartCall({});
+  Press("M-c");
+  Press("Enter Enter Enter Enter Enter Enter Enter Enter Enter Enter Enter Enter Enter Enter");
+  Press("'at the bottom'");
+  EXPECT_TRUE(PaneShows("at the bottom")) << Pane();
+  EXPECT_TRUE(PaneShows("Rows 1-2, ")) << Pane();
+  EXPECT_NE(PaneRow(2).find("VARNOK door kit v2.67"), std::string::npos) << Pane();
+  EXPECT_NE(PaneRow(23).find("at the bottom"), std::string::npos) << Pane();
+  Press("Escape");
+  ASSERT_EQ(write(caller_, "x", 1), 1);
+  EXPECT_EQ(BoardNotedExit(), 0);
+}
+
 TEST_F(DoorHotKeys, AltQThrowsTheCallerBackWithTheLineUp) {
   StartCall({});
   Press("F2");
