@@ -106,7 +106,6 @@ bool TakeKey(uint16_t& word) {
   word = BdaWord(head);
   SetModifiers(ModifiersOf(head));
   SetBdaWord(bda::kKbdHead, Next(ring, head));
-  NoteInput();  // the program has a key to work on: its next yield does not wait
   return true;
 }
 
@@ -179,7 +178,8 @@ class KeyReader : public PumpClient {
     PutOne(now);
   }
 
-  // The program asks for a key (int 16h): on an empty ring the next comes.
+  // The program asks for a key (int 16h): on an empty ring the next comes,
+  // as input does, so the program's next yield does not sleep past it.
   void Looked() {
     int64_t now = HostNowNs();
     last_look_ = now;

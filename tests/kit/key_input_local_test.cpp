@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kit/core/door_state.h"
@@ -182,12 +184,20 @@ class TerminalKeyTest : public ::testing::Test {
 };
 
 // Keys that reach the machine in one read come one keystroke at a time: each
-// GetKey gets the next, none is emptied away as type-ahead.
+// GetKey gets the next, none is emptied away as type-ahead. The burst comes
+// before the door looks, or while it has long been waiting.
 TEST_F(TerminalKeyTest, ABurstArrivesWhole) {
-  Type("hello world\r");
-  std::string got;
-  while (got.size() < 12) got.push_back(char(GetKey()));
-  EXPECT_EQ(got, "hello world\r");
+  for (int waited_ms : {0, 300}) {
+    SCOPED_TRACE(waited_ms);
+    std::thread typist([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(waited_ms));
+      Type("hello world\r");
+    });
+    std::string got;
+    while (got.size() < 12) got.push_back(char(GetKey()));
+    typist.join();
+    EXPECT_EQ(got, "hello world\r");
+  }
 }
 
 // Keys typed while the door is busy (it does not look at the keyboard) still
