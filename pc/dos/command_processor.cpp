@@ -39,8 +39,13 @@ std::string AddShellStartup(std::vector<std::string>& argv, std::vector<std::str
   std::string file = std::string(tmp && *tmp ? tmp : "/tmp") + "/doorpc-sh.XXXXXX";
   int fd = mkstemp(file.data());
   if (fd < 0) return "";
-  // "exit" is the shell's own; the other fifteen spellings are functions.
+  // bash reads ENV only in its POSIX mode; else its rcfile, which then
+  // stands in for the sysop's own ~/.bashrc and reads it first.
+  std::string shell = argv.empty() ? "" : argv[0];
+  bool bash = shell.substr(shell.find_last_of('/') + 1) == "bash";
   std::string text = "# The sysop's shell: EXIT in any case ends it.\n";
+  if (bash) text += "[ -r \"$HOME/.bashrc\" ] && . \"$HOME/.bashrc\"\n";
+  // "exit" is the shell's own; the other fifteen spellings are functions.
   for (int mask = 1; mask < 16; ++mask) {
     std::string name = "exit";
     for (int i = 0; i < 4; ++i)
@@ -60,10 +65,7 @@ std::string AddShellStartup(std::vector<std::string>& argv, std::vector<std::str
     return "";
   }
   env.push_back("ENV=" + file);
-  // bash reads ENV only in its POSIX mode; else its rcfile.
-  std::string shell = argv.empty() ? "" : argv[0];
-  if (shell.substr(shell.find_last_of('/') + 1) == "bash")
-    argv.insert(argv.begin() + 1, {"--rcfile", file});
+  if (bash) argv.insert(argv.begin() + 1, {"--rcfile", file});
   return file;
 }
 

@@ -204,12 +204,25 @@ TEST_F(DosExecTest, ExitInAnyCaseEndsTheInteractiveShell) {
     const char* exit;
     bool own_env;  // an ENV of the sysop's own, which still runs
     const char* output;
+    bool home = false;  // a HOME with a .bashrc, which bash still reads
   } cases[] = {
-      {"/bin/sh", "EXIT 3", false, "before\n"},         {"/bin/sh", "Exit 3", false, "before\n"},
-      {"/bin/sh", "eXiT 3", false, "before\n"},         {"/bin/sh", "exit 3", false, "before\n"},
-      {"/bin/sh", "EXIT 3", true, "sourced\nbefore\n"}, {"/bin/bash", "EXIT 3", false, "before\n"},
+      {"/bin/sh", "EXIT 3", false, "before\n"},
+      {"/bin/sh", "Exit 3", false, "before\n"},
+      {"/bin/sh", "eXiT 3", false, "before\n"},
+      {"/bin/sh", "exit 3", false, "before\n"},
+      {"/bin/sh", "EXIT 3", true, "sourced\nbefore\n"},
+      {"/bin/bash", "EXIT 3", false, "before\n"},
       {"/bin/bash", "exiT 3", false, "before\n"},
+      {"/bin/bash", "EXIT 3", false, "bashrc\nbefore\n", true},
   };
+  std::string home = dir_ + "/home";
+  ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+  {
+    FILE* rc = std::fopen((home + "/.bashrc").c_str(), "w");
+    ASSERT_NE(rc, nullptr);
+    std::fputs("echo bashrc\n", rc);
+    std::fclose(rc);
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.shell) + " " + c.exit);
     if (access(c.shell, X_OK) != 0) continue;
@@ -219,6 +232,7 @@ TEST_F(DosExecTest, ExitInAnyCaseEndsTheInteractiveShell) {
     OutputTo("D:\\OUT.TXT");
     std::vector<std::string> env = {"PROMPT=$p$g"};
     if (c.own_env) env.push_back(std::string("ENV=") + Host("RC.SH"));
+    if (c.home) env.push_back("HOME=" + home);
     ASSERT_EQ(Exec("Z:\\COMMAND.COM", "", env), 0);
     EXPECT_EQ(ReturnCode(), 3);
     EXPECT_EQ(Get("OUT.TXT"), c.output);
