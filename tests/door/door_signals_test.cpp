@@ -75,5 +75,27 @@ TEST(DoorSignals, EndingSignalsWriteTheDropFileBackAndRestoreTheTerminal) {
   }
 }
 
+// A door started with hang-ups ignored (nohup, or a board's trap) keeps
+// them ignored: a SIGHUP does not end the call, the caller's key does.
+TEST(DoorSignals, AHangUpSignalIgnoredAtTheStartStaysIgnored) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  std::string dir = MakeBoard({"--remote", "--com", "1"});
+  TcpCaller caller("Press any key to Continue!", /*hang_up=*/false);
+  FILE* f = fopen((dir + "/door.sh").c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fprintf(f, "trap '' HUP\necho $$ > pid\nexec %s\n", DoorCommand(dir, caller.Wire(), "").c_str());
+  fclose(f);
+  Pane pane(dir, "sh door.sh");
+  ASSERT_TRUE(test_util::WaitFor([&] { return caller.Arrived(); }, 30)) << pane.Text();
+  int pid = std::atoi(ReadFile(dir + "/pid").c_str());
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(kill(pid, SIGHUP), 0);
+  pane.Tmux("send-keys x");  // the sysop's key ends the front screen
+  ASSERT_TRUE(pane.Ended()) << pane.Text();
+  caller.Finish();
+  EXPECT_NE(pane.Text().find("rc=0\n"), std::string::npos) << pane.Text();
+  EXPECT_EQ(pane.Text().find("No carrier"), std::string::npos) << pane.Text();
+}
+
 }  // namespace
 }  // namespace door_test
