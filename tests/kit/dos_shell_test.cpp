@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "comm/com_port.h"
+#include "comm/fossil_driver.h"
 #include "exec/environment.h"
 #include "kit/core/board_files.h"
 #include "kit/core/door_state.h"
@@ -43,6 +44,7 @@ std::vector<uint8_t> Bytes(const void* p, size_t n) {
 struct Target {
   const char* name;
   const char* setting;  // of the machine
+  bool fossil = false;  // the port on the machine's FOSSIL, where suspending does nothing
 };
 
 class DosShellTest : public ::testing::TestWithParam<Target> {
@@ -62,6 +64,7 @@ class DosShellTest : public ::testing::TestWithParam<Target> {
     pc::Boot(1, argv, envp.data());
     pc::MachineClock().SetManual(pc::LocalTime{1996, 3, 5, 2, 12, 0, 0, 0});
     StartSerialLayer();
+    if (GetParam().fossil) UseFossilDriver();
     ResetExecutor();
     ResetDoorState();
     KeyInputStartup();
@@ -71,6 +74,9 @@ class DosShellTest : public ::testing::TestWithParam<Target> {
     DoorState& d = Door();
     PortDriver.OpenPortWithLine(d.Port, 0, 38400, 0, 8, 1, 5000, 5000, kDefaultOptions);
     ASSERT_NE(d.Port, nullptr);
+    if (GetParam().fossil) {
+      ASSERT_EQ(d.Port->CloseProc, FossilClosePort);
+    }
     HardwareFlowOn(d.Port, 4000, 500, kHoldWithRts | kObeyCts);
     NewModem(d.Modem, d.Port);
     ASSERT_NE(d.Modem, nullptr);
@@ -103,6 +109,7 @@ class DosShellTest : public ::testing::TestWithParam<Target> {
 };
 
 TEST_P(DosShellTest, KitDataComesBackBitForBitAndThePortWasQuietMeanwhile) {
+  if (GetParam().fossil) GTEST_SKIP() << "the FOSSIL keeps its own buffers and chip";
   DoorState& d = Door();
   ComPort* port = d.Port;
   // Bytes in both rings: the caller's waiting to be read, ours held by the
@@ -226,7 +233,8 @@ TEST_P(DosShellTest, AltJIsTheShellAndTheDoorNeverSeesIt) {
 INSTANTIATE_TEST_SUITE_P(Targets, DosShellTest,
                          ::testing::Values(Target{"Ems", "DOORPC_EMS=2048"},
                                            Target{"Xms", "DOORPC_XMS=2048"},
-                                           Target{"File", "DOORPC_UART=16550A"}),
+                                           Target{"File", "DOORPC_UART=16550A"},
+                                           Target{"Fossil", "DOORPC_FOSSIL=on", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DosShellEnvironment, BoardPathReadsThroughTheExecutorsCopy) {
