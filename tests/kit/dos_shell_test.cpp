@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 
 #include "comm/com_port.h"
 #include "comm/fossil_driver.h"
@@ -44,8 +45,11 @@ std::vector<uint8_t> Bytes(const void* p, size_t n) {
 struct Target {
   const char* name;
   const char* setting;  // of the machine
-  bool fossil = false;  // the port on the machine's FOSSIL, where suspending does nothing
+  bool fossil = false;  // the port on the machine's FOSSIL
 };
+void PrintTo(const Target& t, std::ostream* os) {
+  *os << t.name;
+}
 
 class DosShellTest : public ::testing::TestWithParam<Target> {
  protected:
@@ -109,7 +113,6 @@ class DosShellTest : public ::testing::TestWithParam<Target> {
 };
 
 TEST_P(DosShellTest, KitDataComesBackBitForBitAndThePortWasQuietMeanwhile) {
-  if (GetParam().fossil) GTEST_SKIP() << "the FOSSIL keeps its own buffers and chip";
   DoorState& d = Door();
   ComPort* port = d.Port;
   // Bytes in both rings: the caller's waiting to be read, ours held by the
@@ -233,8 +236,27 @@ TEST_P(DosShellTest, AltJIsTheShellAndTheDoorNeverSeesIt) {
 INSTANTIATE_TEST_SUITE_P(Targets, DosShellTest,
                          ::testing::Values(Target{"Ems", "DOORPC_EMS=2048"},
                                            Target{"Xms", "DOORPC_XMS=2048"},
-                                           Target{"File", "DOORPC_UART=16550A"},
-                                           Target{"Fossil", "DOORPC_FOSSIL=on", true}),
+                                           Target{"File", "DOORPC_UART=16550A"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// On a FOSSIL port suspending and resuming do nothing: the FOSSIL takes the
+// caller's keys while the sysop is away, and the flush after the shell
+// drops them.
+class DosShellOnFossil : public DosShellTest {};
+
+TEST_P(DosShellOnFossil, KeysTypedDuringTheShellNeverReachTheDoor) {
+  Shell([&] {
+    peer_->Send("typed while the sysop was away");
+    Pump();
+  });
+  ShellToDos();
+  Pump();
+  EXPECT_EQ(peer_->Take(), "SysOp has left the building...Thnx for waiting.");
+  EXPECT_FALSE(PortDriver.InputWaiting(Door().Port));
+}
+
+INSTANTIATE_TEST_SUITE_P(Fossil, DosShellOnFossil,
+                         ::testing::Values(Target{"File", "DOORPC_FOSSIL=on", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DosShellEnvironment, BoardPathReadsThroughTheExecutorsCopy) {
