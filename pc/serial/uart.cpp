@@ -432,18 +432,14 @@ void Uart::Out(uint16_t port, uint8_t value) {
   int reg = port - base_;
   if (!InterruptsEnabled() && !(lcr_ & kLcrDlab)) {
     // With the CPU's flag clear nothing is served before the write.
-    if (reg == kIer && value == ier_) {
-      // Rewriting IER as it is (a driver's service does it for every
-      // character) changes nothing: what the chip has to catch up waits for
-      // the next access.
-      lsr_last_ = false;
-      return;
-    }
     // Nothing to catch up: IER moves only interrupts, and the character a
     // driver's service writes passes the shifter of an unpaced line or
-    // waits behind a busy one, starting nothing.
+    // waits behind a busy one, starting nothing. Rewriting IER as it is (a
+    // driver's service does it for every character) changes nothing; a chip
+    // behind the present still catches up, or the IRQ line would lag.
     if (reg == kIer && CaughtUp()) {
       lsr_last_ = false;
+      if (value == ier_) return;
       SetIer(value);
       UpdateIrq();
       return;

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <thread>
 
@@ -95,8 +96,16 @@ TEST_F(DoorHotKeys, TheBarStaysInViewOnASmallTerminal) {
   EXPECT_EQ(BoardNotedExit(), 0);
 }
 
+// A time zone whose local time is two seconds into a minute now: the door's
+// clock ends no minute for almost a minute, far longer than the test takes,
+// so the minutes left on the status bar stay those of the start.
+std::string ZoneAtAMinutesStart() {
+  int ahead = int(62 - std::time(nullptr) % 60) % 60;
+  return "TZ=TST-00:00:" + std::to_string(ahead);
+}
+
 TEST_F(DoorHotKeys, AltQThrowsTheCallerBackWithTheLineUp) {
-  StartCall({});
+  StartCall({}, ZoneAtAMinutesStart());
   Press("F2");
   Press("S-PPage");
   Press("S-Up");

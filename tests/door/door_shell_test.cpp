@@ -35,7 +35,9 @@ class DoorShell : public BoardConsoleCall, public ::testing::WithParamInterface<
 
 TEST_P(DoorShell, AltJShellsOutAndTheCallGoesOnAfterExit) {
   const SwapCase& c = GetParam();
-  StartCall({}, std::string("DOORPC_SHELL=/bin/sh ") + c.settings);
+  // The shell finds its commands on a PATH of its own: the runner's may be
+  // longer than the door's environment copy keeps of a variable.
+  StartCall({}, std::string("PATH=/usr/bin:/bin DOORPC_SHELL=/bin/sh ") + c.settings);
   std::set<std::string> before = FilesIn(dir_);
 
   Press("M-j");
