@@ -1,12 +1,15 @@
 #include "pc/console/keyboard.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <deque>
 #include <string>
 #include <vector>
 
+#include "pc/console/tty_mode.h"
 #include "pc/core/cpu.h"
 #include "pc/core/memory.h"
 #include "pc/core/pump.h"
@@ -140,10 +143,17 @@ void Int16(Registers& r) {
 }
 
 // Reads the terminal. Bytes are taken from the host only while the ring has
-// room, so keys typed ahead wait in the host rather than being lost.
+// room, so keys typed ahead wait in the host rather than being lost. The
+// terminal is read through a non-blocking descriptor of its own: a key that
+// another reader of the terminal took first never holds the machine.
 class KeyReader : public PumpClient {
  public:
-  explicit KeyReader(int fd) : fd_(fd) {}
+  explicit KeyReader(int fd) : fd_(OpenTerminalReader(fd)), own_fd_(fd_ != fd) {}
+  ~KeyReader() override {
+    if (own_fd_) close(fd_);
+  }
+  KeyReader(const KeyReader&) = delete;
+  KeyReader& operator=(const KeyReader&) = delete;
 
   void Prepare(std::vector<pollfd>& fds, int64_t& deadline) override {
     bool room = !Full();
@@ -153,7 +163,7 @@ class KeyReader : public PumpClient {
   }
 
   void Service(const pollfd* fds, size_t count, int64_t now) override {
-    if (count && (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) Read();
+    if (count && (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) Read(fds[0].revents);
     if (!InterruptsEnabled()) {  // the keyboard interrupt waits for the flag
       if (!keys_.empty() || !bytes_.empty()) RequestPump();
       return;
@@ -165,9 +175,20 @@ class KeyReader : public PumpClient {
   void Pause(bool on) { paused_ = on; }
 
  private:
-  void Read() {
+  void Read(short revents) {
     char buf[256];
-    ssize_t n = read(fd_, buf, sizeof buf);
+    size_t want = sizeof buf;
+    if (!own_fd_) {
+      // No descriptor of our own (the terminal could not be opened again):
+      // only what the terminal holds now is read.
+      int ready = 0;
+      if (ioctl(fd_, FIONREAD, &ready) != 0 || ready <= 0) {
+        if (revents & (POLLHUP | POLLERR | POLLNVAL)) eof_ = true;
+        return;
+      }
+      want = std::min(want, size_t(ready));
+    }
+    ssize_t n = read(fd_, buf, want);
     if (n > 0) {
       bytes_.append(buf, size_t(n));
     } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
@@ -196,6 +217,7 @@ class KeyReader : public PumpClient {
   }
 
   int fd_;
+  bool own_fd_;
   bool paused_ = false;
   bool eof_ = false;
   std::string bytes_;

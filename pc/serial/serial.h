@@ -16,6 +16,7 @@
 // uses), unless `base=`/`irq=` say otherwise. The board leaves each chip at
 // 115200 bps 8N1, with DTR and RTS up on a wired port.
 #pragma once
+#include <vector>
 
 namespace pc {
 
@@ -38,5 +39,8 @@ SerialLine* TakeComLine(int com);
 void ReturnComLine(int com);
 // Whether a line uses standard input and output (then the keyboard must not).
 bool SerialUsesStdio();
+// The host descriptors of every line (the caller's sockets, devices, ptys):
+// none of them may serve as the sysop's terminal.
+std::vector<int> SerialHostFds();
 
 }  // namespace pc
