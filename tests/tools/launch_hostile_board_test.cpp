@@ -31,9 +31,10 @@ std::string Door32(const std::string& handle, const std::string& comm_type = "2"
 
 // An inetd-style board: the accepted socket is the launcher's standard
 // input, output and error, and handle 5 of DOOR32.SYS as well. The caller
-// sends what a terminal sends for Alt-J, the sysop's shell key: it must
-// reach the door as the caller's key (which ends the front screen), never
-// the sysop's keyboard, and the shell must not run.
+// sends what a terminal sends for Alt-J, the sysop's shell key, as the door
+// starts and at its prompt: it must reach the door as the caller's key
+// (which ends the front screen), never the sysop's keyboard, and the shell
+// must not run.
 TEST(HostileBoard, TheCallersSocketOnEveryStandardHandleIsNeverTheSysopsKeyboard) {
   std::string node = TempDir();
   std::string marker = node + "/the-shell-ran";
@@ -56,9 +57,12 @@ TEST(HostileBoard, TheCallersSocketOnEveryStandardHandleIsNeverTheSysopsKeyboard
     _exit(127);
   }
   close(sv[1]);
-  std::string seen = ReadUntil(sv[0], kPrompt);
-  ASSERT_NE(seen.find(kPrompt), std::string::npos) << seen;
+  // Typed ahead, while the door starts, and again at its prompt.
   ASSERT_EQ(write(sv[0], "\x1bj", 2), 2);
+  std::string seen = ReadUntil(sv[0], kPrompt);
+  EXPECT_NE(seen.find(kPrompt), std::string::npos) << seen;
+  // The door may have ended at the first already.
+  (void)send(sv[0], "\x1bj", 2, MSG_NOSIGNAL);
   // The door ends at the caller's key, without waiting in a read of its
   // standard input.
   EXPECT_EQ(WaitExit(board, 20), 0);
