@@ -239,7 +239,8 @@ struct KeySource {
 
 // Standard input is the sysop's keyboard only when it is a terminal that is
 // no caller's line and the console is not switched off; otherwise what is
-// typed there stays unread by the keyboard.
+// typed there stays unread by the keyboard. A caller's line is no console
+// for the programs the door runs either.
 TEST(KeyboardSource, OnlyTheSysopsTerminalIsReadForKeys) {
   const KeySource cases[] = {
       {"a terminal", true, nullptr, false, true},
@@ -271,6 +272,11 @@ TEST(KeyboardSource, OnlyTheSysopsTerminalIsReadForKeys) {
     env.push_back(nullptr);
     SetTerminalFds(in, null);
     Boot(0, nullptr, env.data());
+    // A program run from the door gets the terminal as its console, never
+    // the caller's line.
+    int child_in = -2, child_out = -2;
+    TerminalFdsForChild(child_in, child_out);
+    EXPECT_EQ(child_in, c.also_the_line ? -1 : in);
     ASSERT_EQ(write(typed_on, "x", 1), 1);
     if (c.read_for_keys) {
       for (int i = 0; i < 200 && KeyboardBufferCount() < 1; ++i) Pump(20'000'000);
