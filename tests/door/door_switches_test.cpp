@@ -139,8 +139,7 @@ TEST(DoorStartup, PortFailuresEndOnTheLocalScreenWithTheirCodes) {
 TEST(DoorStartup, AMissingBoardDirectoryIsNamedAndTheDoorRunsLocally) {
   std::string dir = TempDir();
   std::string missing = DosPath(dir) + "\\NOBOARD";
-  ProcessResult run =
-      RunProcessAtTerminal({DoorPath()}, {"PCEXPRESS=" + missing}, "x");
+  ProcessResult run = RunProcessAtTerminal({DoorPath()}, {"PCEXPRESS=" + missing}, "x");
   EXPECT_EQ(run.exit_code, 0) << run.output;
   EXPECT_NE(run.output.find("VARNOK 2.67: the board directory " + missing +
                             " (PCEXPRESS) does not exist\n"),

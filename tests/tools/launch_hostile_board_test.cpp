@@ -74,7 +74,7 @@ TEST(HostileBoard, TheCallersSocketOnEveryStandardHandleIsNeverTheSysopsKeyboard
 struct Refusal {
   const char* what;
   std::function<void(const std::string& dir)> make;  // leaves dir/door32.sys and the rest
-  const char* options;                                // more of launch's options
+  const char* options;                               // more of launch's options
   const char* says;
 };
 
@@ -93,8 +93,8 @@ TEST(HostileBoard, DropFilesAndHandlesThatAreNoneAreRefusedAtOnce) {
        "door32.sys is a character device, not a regular file"},
       {"a drop file beyond any board's",
        [](const std::string& d) {
-         std::ofstream(d + "/door32.sys", std::ios::binary) << Door32("-1")
-                                                            << std::string(70'000, ' ');
+         std::ofstream(d + "/door32.sys", std::ios::binary)
+             << Door32("-1") << std::string(70'000, ' ');
        },
        "", "door32.sys is larger than 65536 bytes"},
       {"a FIFO as the node's configuration, with a board option",
@@ -104,7 +104,9 @@ TEST(HostileBoard, DropFilesAndHandlesThatAreNoneAreRefusedAtOnce) {
        },
        "--board-name 'Other BBS'", "EXPRESS.CF4 is a FIFO, not a regular file"},
       {"a handle that is a regular file",
-       [](const std::string& d) { std::ofstream(d + "/door32.sys", std::ios::binary) << Door32("5"); },
+       [](const std::string& d) {
+         std::ofstream(d + "/door32.sys", std::ios::binary) << Door32("5");
+       },
        "", "DOOR32.SYS line 2: handle 5 is a regular file, not a socket, pipe or terminal"},
   };
   for (const Refusal& c : cases) {
@@ -113,8 +115,8 @@ TEST(HostileBoard, DropFilesAndHandlesThatAreNoneAreRefusedAtOnce) {
     c.make(dir);
     std::ofstream(dir + "/plain") << "not a line\n";
     // Handle 5 is a regular file, as a broken board could leave it.
-    std::string command = "exec 5<'" + dir + "/plain'; exec '" + Launch() + "' '" + dir +
-                          "/door32.sys' " + c.options;
+    std::string command =
+        "exec 5<'" + dir + "/plain'; exec '" + Launch() + "' '" + dir + "/door32.sys' " + c.options;
     ProcessResult run = RunProcess({"/bin/bash", "-c", command}, {}, "", 20);
     EXPECT_EQ(run.exit_code, 2) << run.output;
     EXPECT_TRUE(run.output.starts_with("launch: ")) << run.output;

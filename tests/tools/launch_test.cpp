@@ -151,7 +151,8 @@ TEST(OtherDropFiles, CallerTextsAreCp437WithoutControlCharacters) {
     std::string name, location;
   } cases[] = {
       {"DOOR32.SYS of a UTF-8 board, with a bell in the alias",
-       "\xEF\xBB\xBF" "2\r\n-1\r\n0\r\nB\r\n1\r\nJ\xC3\xBCrgen Wei\xC3\x9F\r\nJ\xC3\xBCrgen\a\r\n"
+       "\xEF\xBB\xBF"
+       "2\r\n-1\r\n0\r\nB\r\n1\r\nJ\xC3\xBCrgen Wei\xC3\x9F\r\nJ\xC3\xBCrgen\a\r\n"
        "1\r\n1\r\n1\r\n1\r\n",
        "J\x81rgen?", ""},
       {"DOOR32.SYS without an alias: the real name",
@@ -186,7 +187,8 @@ TEST(OtherDropFiles, UnusableFilesAreNamedByTheirLine) {
       {"2\n-2\n0\nB\n1\nA\nA\n1\n1\n1\n1\n", "line 2 (comm handle) is -1..2147483647"},
       // A byte-order mark is no part of line 1; the bytes of a bad line are
       // quoted, never passed to the terminal.
-      {"\xEF\xBB\xBF" "2\nfi\x1b[2Jve\xFF\n0\nB\n1\nA\nA\n1\n1\n1\n1\n",
+      {"\xEF\xBB\xBF"
+       "2\nfi\x1b[2Jve\xFF\n0\nB\n1\nA\nA\n1\n1\n1\n1\n",
        "line 2 (comm handle) is not a number: 'fi\\x1B[2Jve\\xFF'"},
       {"COMX:\n0\n8\n1\n0\nY\nY\nY\nY\nA\nB\nC\nD\nE\n1\n1\n1\n1\n1\nGR\n", "line 1 (port)"},
       {"COM99:\n0\n8\n1\n0\nY\nY\nY\nY\nA\nB\nC\nD\nE\n1\n1\n1\n1\n1\nGR\n",

@@ -53,7 +53,7 @@ class CallerGreeting {
   int64_t deadline_ = 0, now_ = 0;
   std::string name_, ttype_, out_;
   std::string typed_name_;  // the bytes typed, as the terminal sent them
-  std::string refusal_;  // the last bytes received, to spot IAC WONT TTYPE
+  std::string refusal_;     // the last bytes received, to spot IAC WONT TTYPE
   size_t typed_ = 0;
   telnet_t* telnet_ = nullptr;
 };

@@ -12,7 +12,7 @@ namespace {
 long DecodeUtf8(std::string_view text, size_t& at) {
   auto byte = [&](size_t i) { return uint8_t(text[i]); };
   uint8_t lead = byte(at);
-  int extra = lead < 0x80            ? 0
+  int extra = lead < 0x80             ? 0
               : (lead & 0xE0) == 0xC0 ? 1
               : (lead & 0xF0) == 0xE0 ? 2
               : (lead & 0xF8) == 0xF0 ? 3
@@ -57,6 +57,12 @@ std::string CallerTextCp437(std::string_view text) {
     return out;
   }
   for (char c : text) out += Shown(uint8_t(c)) ? c : kNameReplacement;
+  return out;
+}
+
+std::string CallerTextUtf8(std::string_view cp437) {
+  std::string out;
+  for (char c : cp437) pc::AppendCp437AsUtf8(uint8_t(c), out);
   return out;
 }
 

@@ -18,6 +18,10 @@ constexpr char kNameReplacement = '?';
 // CP437 lacks become kNameReplacement.
 std::string CallerTextCp437(std::string_view text);
 
+// A CP437 caller text as the host shows it (a log line, a window name): in
+// UTF-8, each character as the glyph the PC draws.
+std::string CallerTextUtf8(std::string_view cp437);
+
 // Whether `text` is valid UTF-8 that holds a character beyond ASCII.
 bool LooksLikeUtf8(std::string_view text);
 

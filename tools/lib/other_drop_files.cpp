@@ -72,11 +72,10 @@ struct File {
     errno = 0;
     char* end = nullptr;
     long v = std::strtol(t.c_str(), &end, 10);
-    if (t.empty() || *end != 0)
-      throw BoardError(Line(n, what) + " is not a number: " + Quoted(t));
+    if (t.empty() || *end != 0) throw BoardError(Line(n, what) + " is not a number: " + Quoted(t));
     if (errno || v < min || v > max)
-      throw BoardError(Line(n, what) + " is " + std::to_string(min) + ".." +
-                       std::to_string(max) + ", not " + Quoted(t));
+      throw BoardError(Line(n, what) + " is " + std::to_string(min) + ".." + std::to_string(max) +
+                       ", not " + Quoted(t));
     return v;
   }
   // A text about the caller, in CP437 and without control characters.
@@ -108,8 +107,7 @@ OtherCall Door32(const File& f) {
 OtherCall DoorSys(const File& f) {
   // The lines up to the graphics mode (20) are read; the rest may be missing.
   if (f.lines.size() < 20)
-    throw BoardError("DOOR.SYS has " + std::to_string(f.lines.size()) +
-                     " lines, not 20 or more");
+    throw BoardError("DOOR.SYS has " + std::to_string(f.lines.size()) + " lines, not 20 or more");
   OtherCall c;
   c.kind = OtherCall::Kind::DoorSys;
   std::string port = f.Text(1);  // "COM1:"

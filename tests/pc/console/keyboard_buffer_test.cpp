@@ -231,9 +231,9 @@ TEST_F(KeyboardTest, EndOfInputLeavesTheKeyboardSilentWithoutSpinning) {
 
 struct KeySource {
   const char* what;
-  bool terminal;          // a pseudo-terminal, else a pipe
-  const char* console;    // DOORPC_CONSOLE, or nullptr
-  bool also_the_line;     // the same terminal is COM1's wire too
+  bool terminal;        // a pseudo-terminal, else a pipe
+  const char* console;  // DOORPC_CONSOLE, or nullptr
+  bool also_the_line;   // the same terminal is COM1's wire too
   bool read_for_keys;
 };
 
