@@ -36,8 +36,9 @@ const char kUsage[] =
     "  any boardfile write option (boardfile --help), e.g. --board-name, --sysop;\n"
     "  it wins over the drop file's value.\n"
     "\n"
-    "The caller's wire: a DOOR32.SYS handle the door holds is used as fd:N; a handle of\n"
-    "-1 (or one not held), and DOOR.SYS, mean the caller is on standard input and output.\n"
+    "The caller's wire: a DOOR32.SYS handle the door holds is used as fd:N (a socket, pipe\n"
+    "or terminal; anything else is refused); a handle of -1 (or one not held), and\n"
+    "DOOR.SYS, mean the caller is on standard input and output.\n"
     "Local calls (comm type 0, COM0:) use no port. Nodes above 9 run as their last digit.\n"
     "launch exits 2 when it cannot start the door.\n";
 
