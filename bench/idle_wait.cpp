@@ -2,6 +2,7 @@
 // function 00h, and polling with int 16h 01h between multitasker yields as
 // the kit's key input does. Reported as a percentage of one core.
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,8 +20,9 @@ namespace {
 
 constexpr int kWaitSeconds = 3;
 
-char kConsoleNone[] = "DOORPC_CONSOLE=none";
-char* kEnv[] = {kConsoleNone, nullptr};
+// The console's default: nothing is drawn on /dev/null, and the keyboard
+// reads the terminal it is given.
+char* kEnv[] = {nullptr};
 
 double CpuSeconds() {
   rusage u;
@@ -29,10 +31,11 @@ double CpuSeconds() {
          double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// Boots a machine whose keyboard is a pipe; a child process types one key
-// into it after kWaitSeconds. Returns the child.
+// Boots a machine whose keyboard is a pseudo-terminal (keys[0], the side
+// the machine reads; keys[1] the side typed on); a child process types one
+// key on it after kWaitSeconds. Returns the child.
 pid_t BootWithLateKey(int& null_fd, int keys[2]) {
-  if (pipe(keys) != 0) return -1;
+  if (openpty(&keys[1], &keys[0], nullptr, nullptr, nullptr) != 0) return -1;
   null_fd = open("/dev/null", O_WRONLY);
   pc::SetTerminalFds(keys[0], null_fd);
   pc::Boot(0, nullptr, kEnv);
@@ -60,7 +63,7 @@ void Measure(benchmark::State& state, Wait wait) {
     int null_fd, keys[2];
     pid_t child = BootWithLateKey(null_fd, keys);
     if (child < 0) {
-      state.SkipWithError("cannot set up the keyboard pipe");
+      state.SkipWithError("cannot set up the keyboard's terminal");
       return;
     }
     double cpu = CpuSeconds();

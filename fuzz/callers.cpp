@@ -1,8 +1,9 @@
 // Fuzzes what reaches the node host and the launcher from outside: a
 // caller's bytes during the greeting (telnet and typed name, with the clock
 // moving), and the drop files other boards write. The first byte picks one.
-// Nothing may crash; a name keeps to the drop file's room and printable
-// characters; a drop file is either read or refused.
+// Nothing may crash; a name keeps to the drop file's room and holds no
+// control character; a drop file is either read, with its numbers in range
+// and its texts free of control characters, or refused.
 #include <unistd.h>
 
 #include <cstdint>
@@ -17,6 +18,11 @@ namespace {
 
 void Check(bool ok) {
   if (!ok) std::abort();
+}
+
+// CP437 text with no control character in it.
+void CheckShown(const std::string& text) {
+  for (char c : text) Check(uint8_t(c) >= 0x20 && uint8_t(c) != 0x7F);
 }
 
 void Greeting(const uint8_t* data, size_t size) {
@@ -35,7 +41,7 @@ void Greeting(const uint8_t* data, size_t size) {
   }
   if (g.Done()) {
     Check(!g.Name().empty() && g.Name().size() <= tools::CallerGreeting::kNameRoom);
-    for (char c : g.Name()) Check(c >= 0x20 && c < 0x7F);
+    CheckShown(g.Name());
   }
   Check(g.TerminalType().size() <= 40);
 }
@@ -51,6 +57,10 @@ void DropFile(const uint8_t* data, size_t size) {
     tools::BoardSettings s;
     tools::AddCallSettings(call, s);
     Check(call.comm_type >= 0 && call.comm_type <= 2);
+    Check(call.handle >= -1 && call.com >= 0 && call.com <= 8);
+    CheckShown(call.name);
+    CheckShown(call.location);
+    CheckShown(call.phone);
   } catch (const tools::BoardError&) {
   }
   unlink(path.c_str());

@@ -48,7 +48,7 @@ void Boot(int argc, char** argv, char** envp) {
   InstallFossil(s);
   // Refused settings end the door before it starts: the sysop's terminal is
   // left alone.
-  if (s.refused.empty()) InstallTerminal(s);
+  if (s.refused.empty()) InstallTerminal(s, SerialHostFds());
   booted = true;
 }
 

@@ -154,7 +154,8 @@ int Show(const std::vector<std::string>& args) {
   }
   std::vector<uint8_t> bytes;
   std::string drop = BoardFilePath(dir, "PCEDOOR.DA" + std::to_string(node));
-  if (!tools::ReadWhole(drop, bytes)) Fail("cannot read " + drop);
+  std::string error;
+  if (!tools::ReadWhole(drop, bytes, &error)) Fail(error);
   if (bytes.size() < kPceDoorSize) Fail(drop + " is shorter than a drop file record");
   std::printf("[%s]\n", drop.c_str());
   ShowDropFile(bytes.data());

@@ -3,6 +3,7 @@
 // PC-Express board files, then becomes the door with the caller's wire and
 // -N, so the board gets the door's exit code.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -35,8 +36,9 @@ const char kUsage[] =
     "  any boardfile write option (boardfile --help), e.g. --board-name, --sysop;\n"
     "  it wins over the drop file's value.\n"
     "\n"
-    "The caller's wire: a DOOR32.SYS handle the door holds is used as fd:N; a handle of\n"
-    "-1 (or one not held), and DOOR.SYS, mean the caller is on standard input and output.\n"
+    "The caller's wire: a DOOR32.SYS handle the door holds is used as fd:N (a socket, pipe\n"
+    "or terminal; anything else is refused); a handle of -1 (or one not held), and\n"
+    "DOOR.SYS, mean the caller is on standard input and output.\n"
     "Local calls (comm type 0, COM0:) use no port. Nodes above 9 run as their last digit.\n"
     "launch exits 2 when it cannot start the door.\n";
 
@@ -84,20 +86,32 @@ Options Parse(const std::vector<std::string>& list) {
   return o;
 }
 
-// A descriptor the door holds, other than standard input, output and error.
-bool Held(int fd, bool& socket) {
+// What a handle the door holds is, for its wire: a socket, pipe or
+// terminal carries a caller; anything else (a file, /dev/null, a directory)
+// is refused here rather than met as a line without carrier.
+enum class Handle { kNotHeld, kSocket, kOther };
+
+Handle Held(int fd) {
   struct stat st;
-  if (fd <= 2 || fstat(fd, &st) != 0) return false;
-  socket = S_ISSOCK(st.st_mode);
-  return true;
+  // 0, 1 and 2 are the door's standard handles: a board that names them
+  // hands the caller over on standard input and output.
+  if (fd <= 2 || fstat(fd, &st) != 0) return Handle::kNotHeld;
+  if (S_ISSOCK(st.st_mode)) return Handle::kSocket;
+  if (S_ISFIFO(st.st_mode) || isatty(fd)) return Handle::kOther;
+  const char* kind = S_ISREG(st.st_mode)   ? "a regular file"
+                     : S_ISDIR(st.st_mode) ? "a directory"
+                     : S_ISCHR(st.st_mode) ? "a device that is not a terminal"
+                                           : "not a socket";
+  Fail("DOOR32.SYS line 2: handle " + std::to_string(fd) + " is " + kind +
+       ", not a socket, pipe or terminal");
 }
 
 std::string Wire(const tools::OtherCall& call, const Options& o) {
   if (!o.wire.empty()) return o.wire;
   if (call.local) return "none";
-  bool socket = false;
-  if (call.kind == tools::OtherCall::Kind::Door32 && Held(call.handle, socket)) {
-    bool telnet = o.telnet >= 0 ? o.telnet == 1 : call.comm_type == 2 && socket;
+  Handle held = call.kind == tools::OtherCall::Kind::Door32 ? Held(call.handle) : Handle::kNotHeld;
+  if (held != Handle::kNotHeld) {
+    bool telnet = o.telnet >= 0 ? o.telnet == 1 : call.comm_type == 2 && held == Handle::kSocket;
     return "fd:" + std::to_string(call.handle) + tools::WireOptions(telnet, o.utf8);
   }
   return "stdio" + tools::WireOptions(o.telnet == 1, o.utf8);
@@ -119,6 +133,8 @@ int main(int argc, char** argv) {
     Fail(e.what());
   }
   if (call.node < 0) Fail("the drop file's node is " + std::to_string(call.node));
+  // The caller's line is known good before any board file is written.
+  std::string wire = Wire(call, o);
   int node = int(call.node % 10);
   if (call.node > 9)
     std::fprintf(stderr, "launch: node %ld runs as the door's node %d\n", call.node, node);
@@ -144,7 +160,7 @@ int main(int argc, char** argv) {
   tools::DoorStart start;
   start.door = o.door.empty() ? tools::DoorBesideMe() : o.door;
   start.board_dir = fs::absolute(board).string();
-  start.wire = Wire(call, o);
+  start.wire = wire;
   start.node = node;
   start.switches = o.switches;
   std::string error;

@@ -1,5 +1,6 @@
 #include "pc/console/keyboard.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "pc/console/tty_mode.h"
 #include "pc/core/cpu.h"
 #include "pc/core/memory.h"
 #include "pc/core/pump.h"
@@ -152,10 +154,17 @@ void Int16(Registers& r) {
 // or a keystroke's time after the last key or look. A burst thus arrives
 // whole, and keys typed while the program is busy still gather in the ring
 // as type-ahead. Beyond a ring's worth queued, keys wait in the host rather
-// than being lost.
+// than being lost. The terminal is read through a non-blocking descriptor of
+// its own: a key that another reader of the terminal took first never holds
+// the machine.
 class KeyReader : public PumpClient {
  public:
-  explicit KeyReader(int fd) : fd_(fd) {}
+  explicit KeyReader(int fd) : fd_(OpenTerminalReader(fd)), own_fd_(fd_ != fd) {}
+  ~KeyReader() override {
+    if (own_fd_) close(fd_);
+  }
+  KeyReader(const KeyReader&) = delete;
+  KeyReader& operator=(const KeyReader&) = delete;
 
   void Prepare(std::vector<pollfd>& fds, int64_t& deadline) override {
     if (keys_.size() < kQueued && !eof_ && !paused_) fds.push_back({fd_, POLLIN, 0});
@@ -164,7 +173,8 @@ class KeyReader : public PumpClient {
   }
 
   void Service(const pollfd* fds, size_t count, int64_t now) override {
-    if (count && (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) Read(now);
+    if (count && (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)))
+      Read(fds[0].revents, now);
     if (decoder_.Holding() && (eof_ || now >= decoder_.Deadline())) {
       std::vector<KeyStroke> out;
       decoder_.Flush(out);
@@ -204,9 +214,20 @@ class KeyReader : public PumpClient {
     return true;
   }
 
-  void Read(int64_t now) {
+  void Read(short revents, int64_t now) {
     uint8_t buf[256];
-    ssize_t n = read(fd_, buf, sizeof buf);
+    size_t want = sizeof buf;
+    if (!own_fd_) {
+      // No descriptor of our own (the terminal could not be opened again):
+      // only what the terminal holds now is read.
+      int ready = 0;
+      if (ioctl(fd_, FIONREAD, &ready) != 0 || ready <= 0) {
+        if (revents & (POLLHUP | POLLERR | POLLNVAL)) eof_ = true;
+        return;
+      }
+      want = std::min(want, size_t(ready));
+    }
+    ssize_t n = read(fd_, buf, want);
     if (n > 0) {
       std::vector<KeyStroke> out;
       for (ssize_t i = 0; i < n; ++i) decoder_.Feed(buf[i], now, out);
@@ -217,6 +238,7 @@ class KeyReader : public PumpClient {
   }
 
   int fd_;
+  bool own_fd_;
   bool paused_ = false;
   bool eof_ = false;
   std::deque<KeyStroke> keys_;

@@ -1,6 +1,6 @@
 // The BIOS keyboard: the ring of key words at 0040:001E (head 001A, tail
 // 001C), the shift flags at 0040:0017, int 16h, and the reader that turns the
-// sysop's terminal (or a script on standard input) into keys.
+// sysop's terminal into keys.
 //
 // A terminal reports no key releases, so the modifier bits of the shift flags
 // are an approximation: a key that came with Shift, Ctrl or Alt carries them;
@@ -24,7 +24,8 @@ int KeyboardBufferCount();
 // The key words in the ring, head first (for tests and tools).
 int KeyboardBufferPeekAll(uint16_t* words, int max);
 
-// Installs int 16h and, when `fd` >= 0, reads keys from it.
+// Installs int 16h and, when `fd` >= 0, reads keys from it (the sysop's
+// terminal; never a caller's line, see InstallTerminal).
 void InstallKeyboard(int fd);
 void ShutdownKeyboard();
 // Stops and starts reading the terminal (another program has it meanwhile).

@@ -1,12 +1,14 @@
 #include "pc/console/terminal.h"
 
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pc/console/keyboard.h"
 #include "pc/console/renderer.h"
@@ -34,6 +36,24 @@ bool LineUsesStdio(const MachineSettings& s) {
   for (const std::string& com : s.com) {
     std::string_view wire(com);
     if (wire.substr(0, wire.find(',')) == "stdio") return true;
+  }
+  return false;
+}
+
+// Whether `fd` is the same file as one of the wires' descriptors: a board
+// may hand the caller's socket over as standard input or output too, and
+// then it is the caller's, never the sysop's terminal.
+bool SameFileAsAny(int fd, const std::vector<int>& wires) {
+  struct stat mine;
+  if (fstat(fd, &mine) != 0) return false;
+  for (int wire : wires) {
+    struct stat other;
+    if (wire == fd) return true;
+    if (fstat(wire, &other) != 0) continue;
+    if (mine.st_dev == other.st_dev && mine.st_ino == other.st_ino) return true;
+    // One device under two names (a serial port's node in another place).
+    if (S_ISCHR(mine.st_mode) && S_ISCHR(other.st_mode) && mine.st_rdev == other.st_rdev)
+      return true;
   }
   return false;
 }
@@ -73,13 +93,13 @@ bool ConsoleDrawn() {
   return g_drawn;
 }
 
-void InstallTerminal(const MachineSettings& settings) {
+void InstallTerminal(const MachineSettings& settings, const std::vector<int>& wire_fds) {
   ShutdownTerminal();
   g_installed = true;
   g_screen_dump = settings.screen_dump;
   bool stdio_line = LineUsesStdio(settings);
-  bool own_in = !(stdio_line && g_in_fd == STDIN_FILENO);
-  bool own_out = !(stdio_line && g_out_fd == STDOUT_FILENO);
+  bool own_in = !(stdio_line && g_in_fd == STDIN_FILENO) && !SameFileAsAny(g_in_fd, wire_fds);
+  bool own_out = !(stdio_line && g_out_fd == STDOUT_FILENO) && !SameFileAsAny(g_out_fd, wire_fds);
   g_own_in = own_in;
   g_own_out = own_out;
 
@@ -93,7 +113,10 @@ void InstallTerminal(const MachineSettings& settings) {
   }
   g_drawn = draw && own_out;
 
-  int key_fd = own_in ? g_in_fd : -1;
+  // The sysop's keys come from the sysop's terminal only: not from a pipe
+  // or file (a script there could be anyone's), not from a caller's line,
+  // not when the console is switched off.
+  int key_fd = own_in && settings.console != "none" && isatty(g_in_fd) ? g_in_fd : -1;
   g_writer = g_drawn ? OpenTerminalWriter(g_out_fd) : -1;
   EnterTtyMode(g_in_fd, key_fd >= 0, g_writer, g_drawn);
   InstallKeyboard(key_fd);

@@ -4,16 +4,21 @@
 //
 // DOORPC_CONSOLE=tty draws on the terminal, =none keeps the screen in memory;
 // unset, the terminal is drawn on when its output is a terminal. A serial
-// line on stdio owns standard input and output: the console is then not drawn
-// and the keyboard does not read standard input.
+// line on stdio owns standard input and output, and so does a line whose
+// descriptor is the same file as either (the caller's socket handed over
+// twice): the console is then not drawn there and the keyboard does not read
+// it. The keyboard reads standard input only when it is a terminal and the
+// console is not `none`.
 #pragma once
 #include <string>
+#include <vector>
 
 namespace pc {
 
 struct MachineSettings;
 
-void InstallTerminal(const MachineSettings& settings);
+// `wire_fds`: the host descriptors of the serial lines (SerialHostFds).
+void InstallTerminal(const MachineSettings& settings, const std::vector<int>& wire_fds);
 void ShutdownTerminal();
 
 // The terminal is standard input and output unless a test or tool points the

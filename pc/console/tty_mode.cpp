@@ -133,13 +133,27 @@ bool TtyModeActive() {
   return g_active;
 }
 
-int OpenTerminalWriter(int fd) {
+namespace {
+
+// The terminal of `fd` opened again, non-blocking (the flag belongs to the
+// new open file alone, so the shell that shares `fd` never meets it).
+int OpenTerminalTwin(int fd, int access) {
   // Only a terminal: a file opened again would be written from its start.
   if (!isatty(fd)) return fd;
   char path[40];
   std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-  int twin = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  int twin = open(path, access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   return twin >= 0 ? twin : fd;
+}
+
+}  // namespace
+
+int OpenTerminalWriter(int fd) {
+  return OpenTerminalTwin(fd, O_WRONLY);
+}
+
+int OpenTerminalReader(int fd) {
+  return OpenTerminalTwin(fd, O_RDONLY);
 }
 
 void LeaveTtyMode() {

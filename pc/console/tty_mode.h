@@ -18,6 +18,8 @@ bool TtyModeActive();
 // that a stalled terminal never holds the machine; `fd` itself when none can
 // be opened.
 int OpenTerminalWriter(int fd);
+// The same for reading the sysop's keys: a read never waits for a key.
+int OpenTerminalReader(int fd);
 // Takes the terminal back after RestoreTtyMode while the handlers are still
 // in place (a program run on the terminal in between has ended).
 void ResumeTtyMode();

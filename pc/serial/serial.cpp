@@ -233,4 +233,12 @@ bool SerialUsesStdio() {
   return false;
 }
 
+std::vector<int> SerialHostFds() {
+  std::vector<int> fds;
+  for (ComPort& port : Ports())
+    if (port.line)
+      for (int fd : port.line->HostFds()) fds.push_back(fd);
+  return fds;
+}
+
 }  // namespace pc

@@ -17,6 +17,7 @@
 // 115200 bps 8N1, with DTR and RTS up on a wired port.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 namespace pc {
 
@@ -43,5 +44,8 @@ void ReturnComLine(int com);
 void SerialStoodStill(int64_t since);
 // Whether a line uses standard input and output (then the keyboard must not).
 bool SerialUsesStdio();
+// The host descriptors of every line (the caller's sockets, devices, ptys):
+// none of them may serve as the sysop's terminal.
+std::vector<int> SerialHostFds();
 
 }  // namespace pc

@@ -110,6 +110,15 @@ class SerialLine : public PumpClient {
   bool Unpaced() const { return options_.unpaced; }
   const LineOptions& Options() const { return options_; }
 
+  // The host descriptors the line reads and writes (none for an in-process
+  // peer).
+  std::vector<int> HostFds() const {
+    std::vector<int> fds;
+    if (PollFd() >= 0) fds.push_back(PollFd());
+    if (WriteFd() >= 0 && WriteFd() != PollFd()) fds.push_back(WriteFd());
+    return fds;
+  }
+
   // The host's name for the far end (a pty's device path), if it has one.
   virtual std::string HostName() const { return {}; }
 

@@ -38,10 +38,9 @@ TEST(DoorHostileFiles, AFifoForABoardFileMeansLocalModeAtOnce) {
     MakeFifo(dir + "/" + name);
     std::string dump = dir + "/screen.bin";
     auto start = std::chrono::steady_clock::now();
-    ProcessResult run = RunProcess({DoorPath()},
-                                   {"PCEXPRESS=" + DosPath(dir), "DOORPC_CONSOLE=none",
-                                    "DOORPC_COM1=none", "DOORPC_SCREEN_DUMP=" + dump},
-                                   "x", 20);
+    ProcessResult run = RunProcessAtTerminal(
+        {DoorPath()},
+        {"PCEXPRESS=" + DosPath(dir), "DOORPC_COM1=none", "DOORPC_SCREEN_DUMP=" + dump}, "x", 20);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_EQ(run.exit_code, 0) << run.output;
     std::string screen = ReadFile(dump);

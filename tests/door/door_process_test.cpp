@@ -9,8 +9,7 @@ namespace {
 TEST(DoorProcess, ScriptedLocalRunShowsTheFrontScreenAndEndsOnAKey) {
   std::string dir = TempDir();
   std::string dump = dir + "/screen.bin";
-  ProcessResult run =
-      RunProcess({DoorPath()}, {"DOORPC_CONSOLE=none", "DOORPC_SCREEN_DUMP=" + dump}, "x");
+  ProcessResult run = RunProcessAtTerminal({DoorPath()}, {"DOORPC_SCREEN_DUMP=" + dump}, "x");
   EXPECT_EQ(run.exit_code, 0) << run.output;
   std::string screen = ReadFile(dump);
   ASSERT_EQ(screen.size(), 25u * 160u);

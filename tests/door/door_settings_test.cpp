@@ -63,8 +63,8 @@ TEST(DoorSettings, GoodChoicesAreTakenInAnyCaseAndEmptyMeansTheDefault) {
   for (const char* setting : {"DOORPC_FOSSIL=OFF", "DOORPC_FOSSIL=", "DOORPC_CLOCK_SPEED=2.5",
                               "DOORPC_CLOCK_SPEED=", "DOORPC_UART=16450",
                               "DOORPC_CONSOLE=", "DOORPC_EMS=1024", "DOORPC_XMS=on"}) {
-    ProcessResult run = RunProcess(
-        {DoorPath()}, {"PCEXPRESS=" + DosPath(dir), "DOORPC_CONSOLE=none", setting}, "x");
+    ProcessResult run =
+        RunProcessAtTerminal({DoorPath()}, {"PCEXPRESS=" + DosPath(dir), setting}, "x");
     EXPECT_EQ(run.exit_code, 0) << setting << "\n" << run.output;
   }
 }

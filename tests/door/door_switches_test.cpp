@@ -18,10 +18,8 @@ ProcessResult RunDoor(const std::vector<std::string>& args, const std::string& d
                       const std::string& input = "x") {
   std::vector<std::string> argv = {DoorPath()};
   argv.insert(argv.end(), args.begin(), args.end());
-  return RunProcess(argv,
-                    {"DOORPC_CONSOLE=none", "DOORPC_SCREEN_DUMP=" + dir + "/screen.bin",
-                     "PCEXPRESS=" + DosPath(dir)},
-                    input);
+  return RunProcessAtTerminal(
+      argv, {"DOORPC_SCREEN_DUMP=" + dir + "/screen.bin", "PCEXPRESS=" + DosPath(dir)}, input);
 }
 
 TEST(DoorSwitches, NodeSwitchReadsThatNodesFilesAndWritesBackOnlyTheMinutes) {
@@ -141,15 +139,14 @@ TEST(DoorStartup, PortFailuresEndOnTheLocalScreenWithTheirCodes) {
 TEST(DoorStartup, AMissingBoardDirectoryIsNamedAndTheDoorRunsLocally) {
   std::string dir = TempDir();
   std::string missing = DosPath(dir) + "\\NOBOARD";
-  ProcessResult run =
-      RunProcess({DoorPath()}, {"DOORPC_CONSOLE=none", "PCEXPRESS=" + missing}, "x");
+  ProcessResult run = RunProcessAtTerminal({DoorPath()}, {"PCEXPRESS=" + missing}, "x");
   EXPECT_EQ(run.exit_code, 0) << run.output;
   EXPECT_NE(run.output.find("VARNOK 2.67: the board directory " + missing +
                             " (PCEXPRESS) does not exist\n"),
             std::string::npos)
       << run.output;
   // A board directory that is there is not named.
-  run = RunProcess({DoorPath()}, {"DOORPC_CONSOLE=none", "PCEXPRESS=" + DosPath(dir)}, "x");
+  run = RunProcessAtTerminal({DoorPath()}, {"PCEXPRESS=" + DosPath(dir)}, "x");
   EXPECT_EQ(run.exit_code, 0) << run.output;
   EXPECT_EQ(run.output.find("board directory"), std::string::npos) << run.output;
 }

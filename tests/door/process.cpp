@@ -4,8 +4,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,16 +24,31 @@ std::string DoorPath() {
   return std::string(DOOR_BIN_DIR) + "/door";
 }
 
-ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                         const std::string& input, int timeout_seconds) {
-  int in_pipe[2], out_pipe[2];
-  if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) return {};
+namespace {
+
+ProcessResult Run(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                  const std::string& input, int timeout_seconds, bool terminal) {
+  int in_read = -1, in_write = -1, out_pipe[2];
+  if (terminal) {
+    // Raw from the start: what is typed before the program takes the
+    // terminal waits for it as it was typed.
+    termios raw{};
+    cfmakeraw(&raw);
+    if (openpty(&in_write, &in_read, nullptr, &raw, nullptr) != 0) return {};
+  } else {
+    int in_pipe[2];
+    if (pipe(in_pipe) != 0) return {};
+    in_read = in_pipe[0];
+    in_write = in_pipe[1];
+  }
+  if (pipe(out_pipe) != 0) return {};
   pid_t pid = fork();
   if (pid == 0) {
-    dup2(in_pipe[0], 0);
+    dup2(in_read, 0);
     dup2(out_pipe[1], 1);
     dup2(out_pipe[1], 2);
-    close(in_pipe[1]);
+    close(in_read);
+    close(in_write);
     close(out_pipe[0]);
     for (const std::string& e : env) putenv(strdup(e.c_str()));
     std::vector<char*> args;
@@ -40,11 +57,13 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector
     execv(args[0], args.data());
     _exit(127);
   }
-  close(in_pipe[0]);
   close(out_pipe[1]);
   signal(SIGPIPE, SIG_IGN);
-  if (!input.empty()) (void)!write(in_pipe[1], input.data(), input.size());
-  close(in_pipe[1]);
+  if (!input.empty()) (void)!write(in_write, input.data(), input.size());
+  close(in_read);
+  // A terminal stays up until the program ends: hung up, it would drop what
+  // was typed and not yet read.
+  if (!terminal) close(in_write);
   ProcessResult run;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
   char buf[4096];
@@ -65,8 +84,22 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector
   close(out_pipe[0]);
   int status = 0;
   waitpid(pid, &status, 0);
+  if (terminal) close(in_write);
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
+}
+
+}  // namespace
+
+ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                         const std::string& input, int timeout_seconds) {
+  return Run(argv, env, input, timeout_seconds, false);
+}
+
+ProcessResult RunProcessAtTerminal(const std::vector<std::string>& argv,
+                                   const std::vector<std::string>& env, const std::string& keys,
+                                   int timeout_seconds) {
+  return Run(argv, env, keys, timeout_seconds, true);
 }
 
 std::string ReadFile(const std::string& path) {

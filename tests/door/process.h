@@ -15,6 +15,12 @@ std::string DoorPath();
 // `env` (NAME=VALUE), feeding `input` on standard input.
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                          const std::string& input, int timeout_seconds = 60);
+// The same with a terminal (a pty) as standard input, on which `keys` are
+// typed as the sysop types on the console; the door reads its keyboard only
+// from a terminal. Standard output and error are still collected.
+ProcessResult RunProcessAtTerminal(const std::vector<std::string>& argv,
+                                   const std::vector<std::string>& env, const std::string& keys,
+                                   int timeout_seconds = 60);
 std::string ReadFile(const std::string& path);
 // A new temporary board directory with a node's board files written by the
 // boardfile tool with `options`.

@@ -2,6 +2,8 @@
 // translation, type-ahead discarded, hot keys offered first.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -149,16 +151,19 @@ TEST_F(LocalKeyTest, TheSliceGoesToTheDpmiHostOrElseTheTaskSwitcher) {
   }
 }
 
-// The sysop's keys as the terminal gives them: a pipe the test types into,
-// read by the machine's keyboard on the host's own clock.
+// The sysop's keys as the terminal gives them: a raw pseudo-terminal the
+// test types on (only a terminal is read for keys), read by the machine's
+// keyboard on the host's own clock. Standard output is /dev/null, so
+// nothing is drawn.
 class TerminalKeyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(pipe(keys_), 0);
+    termios raw{};
+    cfmakeraw(&raw);
+    ASSERT_EQ(openpty(&keys_[1], &keys_[0], nullptr, &raw, nullptr), 0);
     null_ = open("/dev/null", O_WRONLY);
     pc::SetTerminalFds(keys_[0], null_);
-    static char console[] = "DOORPC_CONSOLE=none";
-    static char* env[] = {console, nullptr};
+    static char* env[] = {nullptr};
     pc::Boot(0, nullptr, env);
     ResetDoorState();
     Door().LocalMode = 1;
@@ -179,7 +184,7 @@ class TerminalKeyTest : public ::testing::Test {
   void Type(const std::string& bytes) {
     ASSERT_EQ(write(keys_[1], bytes.data(), bytes.size()), ssize_t(bytes.size()));
   }
-  int keys_[2] = {-1, -1};
+  int keys_[2] = {-1, -1};  // the terminal's side, the side typed on
   int null_ = -1;
 };
 

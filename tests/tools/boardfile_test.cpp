@@ -1,5 +1,6 @@
 // The board-file maker, run as the program it is.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -28,7 +29,8 @@ std::string Quote(const std::string& s) {
 }
 
 Result RunTool(const std::vector<std::string>& args) {
-  std::string cmd = Quote(std::string(DOOR_BIN_DIR) + "/boardfile");
+  // A tool held by a file (a FIFO) fails the test instead of holding it.
+  std::string cmd = "timeout 30 " + Quote(std::string(DOOR_BIN_DIR) + "/boardfile");
   for (const std::string& a : args) cmd += " " + Quote(a);
   cmd += " 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
@@ -186,6 +188,28 @@ TEST_F(BoardFileTool, TextsLongerThanTheirFieldAreCutWithAWarning) {
   EXPECT_EQ(pcedoor::CallerName.Get(drop.data()), std::string(30, 'N'));
   std::vector<uint8_t> config = Bytes(dir_ / "EXPRESS.CF0");
   EXPECT_EQ(express_cfg::BoardName.Get(config.data()), "The Board With The Longest Nam");
+}
+
+// A FIFO in place of a board file is refused at once, by its name.
+TEST_F(BoardFileTool, BoardFilesThatAreNoFilesAreRefusedAtOnce) {
+  ASSERT_EQ(RunTool({"write", dir_.string(), "-n", "2"}).code, 0);
+  for (const char* name : {"PCEDOOR.DA2", "EXPRESS.CF2"}) {
+    SCOPED_TRACE(name);
+    fs::path file = dir_ / name;
+    fs::rename(file, dir_ / "kept");
+    ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+    std::string says = file.string() + " is a FIFO, not a regular file";
+    Result update = RunTool({"write", dir_.string(), "-n", "2", "--update", "--minutes", "5"});
+    EXPECT_EQ(update.code, 2);
+    EXPECT_NE(update.out.find(says), std::string::npos) << update.out;
+    if (std::string(name) == "PCEDOOR.DA2") {
+      Result show = RunTool({"show", dir_.string(), "-n", "2"});
+      EXPECT_EQ(show.code, 2);
+      EXPECT_NE(show.out.find(says), std::string::npos) << show.out;
+    }
+    fs::remove(file);
+    fs::rename(dir_ / "kept", file);
+  }
 }
 
 TEST_F(BoardFileTool, RefusesBadInput) {

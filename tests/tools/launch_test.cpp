@@ -277,6 +277,35 @@ TEST(OtherDropFiles, EveryDoor32EmulationButAsciiIsAnAnsiCaller) {
   std::filesystem::remove_all(dir);
 }
 
+// Texts about the caller reach the board's files in CP437, without control
+// characters: a UTF-8 board's "Jürgen" keeps its ü, a BEL rings no bell.
+TEST(OtherDropFiles, CallerTextsAreCp437WithoutControlCharacters) {
+  std::string dir = TempDir();
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string name, location;
+  } cases[] = {
+      {"DOOR32.SYS of a UTF-8 board, with a bell in the alias",
+       "\xEF\xBB\xBF"
+       "2\r\n-1\r\n0\r\nB\r\n1\r\nJ\xC3\xBCrgen Wei\xC3\x9F\r\nJ\xC3\xBCrgen\a\r\n"
+       "1\r\n1\r\n1\r\n1\r\n",
+       "J\x81rgen?", ""},
+      {"DOOR32.SYS without an alias: the real name",
+       "2\n-1\n0\nB\n1\nAnn \xE2\x98\xBA \xE6\x97\xA5\n\n1\n1\n1\n1\n", "Ann ? ?", ""},
+      {"DOOR.SYS of a DOS board, in CP437, with ESC in the place",
+       "COM1:\n0\n8\n1\n0\nY\nY\nY\nY\nJ\x81rgen\n\x1b[2JK\x94ln\n1\n2\nE\n1\n1\n1\n1\n1\nGR\n",
+       "J\x81rgen", "?[2JK\x94ln"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tools::OtherCall call = tools::ReadOtherDropFile(Write(dir, "drop", c.text));
+    EXPECT_EQ(call.name, c.name);
+    EXPECT_EQ(call.location, c.location);
+  }
+  std::filesystem::remove_all(dir);
+}
+
 TEST(OtherDropFiles, UnusableFilesAreNamedByTheirLine) {
   std::string dir = TempDir();
   struct Case {
@@ -284,9 +313,26 @@ TEST(OtherDropFiles, UnusableFilesAreNamedByTheirLine) {
     const char* says;
   } cases[] = {
       {"2\r\n-1\r\n0\r\n", "DOOR32.SYS has 3 lines, not 11"},
-      {"7\n5\n0\nB\n1\nA\nA\n1\n1\n1\n1\n", "line 1 (comm type) is 0, 1 or 2"},
+      {"7\n5\n0\nB\n1\nA\nA\n1\n1\n1\n1\n", "line 1 (comm type) is 0..2, not '7'"},
+      {"4294967298\n5\n0\nB\n1\nA\nA\n1\n1\n1\n1\n",
+       "line 1 (comm type) is 0..2, not '4294967298'"},
       {"2\nfive\n0\nB\n1\nA\nA\n1\n1\n1\n1\n", "line 2 (comm handle) is not a number"},
+      // Not taken as handle 5, its low 32 bits.
+      {"2\n4294967301\n0\nB\n1\nA\nA\n1\n1\n1\n1\n",
+       "line 2 (comm handle) is -1..2147483647, not '4294967301'"},
+      {"2\n-2\n0\nB\n1\nA\nA\n1\n1\n1\n1\n", "line 2 (comm handle) is -1..2147483647"},
+      // A byte-order mark is no part of line 1; the bytes of a bad line are
+      // quoted, never passed to the terminal.
+      {"\xEF\xBB\xBF"
+       "2\nfi\x1b[2Jve\xFF\n0\nB\n1\nA\nA\n1\n1\n1\n1\n",
+       "line 2 (comm handle) is not a number: 'fi\\x1B[2Jve\\xFF'"},
       {"COMX:\n0\n8\n1\n0\nY\nY\nY\nY\nA\nB\nC\nD\nE\n1\n1\n1\n1\n1\nGR\n", "line 1 (port)"},
+      {"COM99:\n0\n8\n1\n0\nY\nY\nY\nY\nA\nB\nC\nD\nE\n1\n1\n1\n1\n1\nGR\n",
+       "line 1 (port) is COM0: to COM8:, not 'COM99:'"},
+      {"COM4294967297:\n0\n8\n1\n0\nY\nY\nY\nY\nA\nB\nC\nD\nE\n1\n1\n1\n1\n1\nGR\n",
+       "line 1 (port) is COM0: to COM8:"},
+      // The reader needs lines 1 to 20 of the 31.
+      {"COM1:\n0\n8\n1\n0\nY\nY\nY\nY\nA\nB\nC\n", "DOOR.SYS has 12 lines, not 20 or more"},
   };
   for (const Case& c : cases) {
     std::string path = Write(dir, "drop", c.text);
@@ -297,10 +343,11 @@ TEST(OtherDropFiles, UnusableFilesAreNamedByTheirLine) {
       EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
     }
   }
-  // The launcher says so and gives the board exit code 2.
+  // The last case is a short DOOR.SYS; the launcher says so and gives the
+  // board exit code 2.
   ProcessResult run = RunProcess({std::string(DOOR_BIN_DIR) + "/launch", dir + "/drop"}, {}, "");
   EXPECT_EQ(run.exit_code, 2);
-  EXPECT_NE(run.output.find("launch: DOOR.SYS line 1 (port)"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output, "launch: DOOR.SYS has 12 lines, not 20 or more\n");
   std::filesystem::remove_all(dir);
 }
 

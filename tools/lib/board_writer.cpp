@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "kit/core/board_files.h"
+#include "tools/lib/board_file_read.h"
 
 namespace tools {
 
@@ -123,7 +124,13 @@ void WriteWhole(const std::string& path, const std::vector<uint8_t>& bytes) {
 
 std::vector<uint8_t> StartImage(const std::string& path, size_t size, bool update) {
   std::vector<uint8_t> image;
-  if (!update || !ReadWhole(path, image)) image.clear();
+  std::string error;
+  std::error_code ignored;
+  if (update && !ReadWhole(path, image, &error)) {
+    // A file that is there but cannot be had is not started afresh over.
+    if (std::filesystem::exists(path, ignored)) throw BoardError(error);
+    image.clear();
+  }
   image.resize(size, 0);
   return image;
 }
@@ -365,11 +372,11 @@ struct Writer {
 
 }  // namespace
 
-bool ReadWhole(const std::string& path, std::vector<uint8_t>& bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
+bool ReadWhole(const std::string& path, std::vector<uint8_t>& bytes, std::string* error) {
+  std::string why;
+  bool read = ReadBoardFile(path, kBoardFileLimit, bytes, why);
+  if (!read && error) *error = why;
+  return read;
 }
 
 std::string BoardFilePath(const std::string& dir, const std::string& name) {
@@ -444,7 +451,18 @@ void WriteBoardFiles(const BoardSettings& s, std::vector<std::string>& warnings)
 void PrepareNode(const BoardSettings& s, std::vector<std::string>& warnings) {
   namespace fs = std::filesystem;
   auto missing = [&](const std::string& name) { return !fs::exists(BoardFilePath(s.dir, name)); };
-  bool config_missing = missing("EXPRESS.CF" + std::to_string(s.node));
+  std::string config_path = BoardFilePath(s.dir, "EXPRESS.CF" + std::to_string(s.node));
+  bool config_missing = !fs::exists(config_path);
+  bool config_given = false;
+  for (auto& t : kConfigTexts) config_given |= s.values.count(t.option) != 0;
+  for (const char* o : {"--display-dir", "--irq", "--base", "--computer-types"})
+    config_given |= s.values.count(o) != 0;
+  // The configuration to change is known to be readable before the caller's
+  // drop file is written.
+  std::vector<uint8_t> config;
+  std::string error;
+  if (!config_missing && config_given && !ReadWhole(config_path, config, &error))
+    throw BoardError(error);
   BoardSettings fresh = s;
   fresh.update = false;
   fresh.drop_file = true;
@@ -452,10 +470,6 @@ void PrepareNode(const BoardSettings& s, std::vector<std::string>& warnings) {
   fresh.conferences_file = missing("CONFER.CFG");
   fresh.counters_file = missing("BBS.DAT");
   WriteBoardFiles(fresh, warnings);
-  bool config_given = false;
-  for (auto& t : kConfigTexts) config_given |= s.values.count(t.option) != 0;
-  for (const char* o : {"--display-dir", "--irq", "--base", "--computer-types"})
-    config_given |= s.values.count(o) != 0;
   if (config_missing || !config_given) return;
   BoardSettings kept = s;
   kept.update = true;

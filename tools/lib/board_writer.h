@@ -54,8 +54,9 @@ void PrepareNode(const BoardSettings& s, std::vector<std::string>& warnings);
 // or short.
 std::vector<uint8_t> ReadDropFile(const std::string& dir, int node);
 
-// The whole file; false when it cannot be read.
-bool ReadWhole(const std::string& path, std::vector<uint8_t>& bytes);
+// The whole file (a regular file of a bounded size, see ReadBoardFile);
+// false when it cannot be read, with the reason in `error` if given.
+bool ReadWhole(const std::string& path, std::vector<uint8_t>& bytes, std::string* error = nullptr);
 
 std::string BoardFilePath(const std::string& dir, const std::string& name);
 

@@ -2,6 +2,8 @@
 
 #include <libtelnet.h>
 
+#include "tools/lib/caller_name.h"
+
 namespace tools {
 namespace {
 
@@ -85,8 +87,21 @@ void CallerGreeting::TerminalTypeKnown() {
   out_ += kPrompt;
 }
 
-// Printable characters make the name; backspace takes one back; a line end
-// finishes it (a CR's LF or NUL with it).
+namespace {
+
+// Backspace takes back the last character typed: a UTF-8 terminal's
+// character is several bytes, a CP437 terminal's one.
+void TakeBack(std::string& typed) {
+  if (LooksLikeUtf8(typed))
+    while (!typed.empty() && (uint8_t(typed.back()) & 0xC0) == 0x80) typed.pop_back();
+  if (!typed.empty()) typed.pop_back();
+}
+
+}  // namespace
+
+// Printable characters make the name (in UTF-8 or CP437, as the caller's
+// terminal sends them; the name is kept in CP437); backspace takes one back;
+// a line end finishes it (a CR's LF or NUL with it).
 void CallerGreeting::Typed(const char* data, size_t size) {
   for (size_t i = 0; i < size && (state_ == State::kName || state_ == State::kLineEnd); ++i) {
     unsigned char c = static_cast<unsigned char>(data[i]);
@@ -99,14 +114,17 @@ void CallerGreeting::Typed(const char* data, size_t size) {
       return;
     }
     if (c == '\r' || c == '\n') {
+      name_ = CallerTextCp437(typed_name_);
+      if (name_.size() > kNameRoom) name_.resize(kNameRoom);
       while (name_.size() && name_.back() == ' ') name_.pop_back();
       if (name_.empty()) name_ = default_name_;
       state_ = c == '\r' ? State::kLineEnd : State::kDone;
       deadline_ = now_ + kLineEndWaitMs;
-    } else if ((c == 8 || c == 127) && !name_.empty()) {
-      name_.pop_back();
-    } else if (c >= 0x20 && c < 0x7F && name_.size() < kNameRoom && (c != ' ' || !name_.empty())) {
-      name_ += char(c);
+    } else if (c == 8 || c == 127) {
+      TakeBack(typed_name_);
+    } else if (c >= 0x20 && c != 0x7F && typed_name_.size() < kNameBytes &&
+               (c != ' ' || !typed_name_.empty())) {
+      typed_name_ += char(c);
     }
   }
 }

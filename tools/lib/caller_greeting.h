@@ -32,10 +32,13 @@ class CallerGreeting {
   bool Done() const { return state_ == State::kDone; }
   // The caller gave no name in time.
   bool TimedOut() const { return state_ == State::kTimedOut; }
+  // The name in CP437 (see CallerTextCp437), at most kNameRoom characters.
   const std::string& Name() const { return name_; }
   const std::string& TerminalType() const { return ttype_; }
 
   static constexpr size_t kNameRoom = 30;  // the drop file's field
+  // What may be typed for it: every character in UTF-8's longest form.
+  static constexpr size_t kNameBytes = 4 * kNameRoom;
 
  private:
   enum class State { kTerminalType, kName, kLineEnd, kDone, kTimedOut };
@@ -49,7 +52,8 @@ class CallerGreeting {
   State state_ = State::kTerminalType;
   int64_t deadline_ = 0, now_ = 0;
   std::string name_, ttype_, out_;
-  std::string refusal_;  // the last bytes received, to spot IAC WONT TTYPE
+  std::string typed_name_;  // the bytes typed, as the terminal sent them
+  std::string refusal_;     // the last bytes received, to spot IAC WONT TTYPE
   size_t typed_ = 0;
   telnet_t* telnet_ = nullptr;
 };

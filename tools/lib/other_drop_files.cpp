@@ -1,25 +1,53 @@
 #include "tools/lib/other_drop_files.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <vector>
+
+#include "tools/lib/board_file_read.h"
+#include "tools/lib/caller_name.h"
 
 namespace tools {
 namespace {
 
-// Lines end in CR LF, or LF only on Unix boards.
+// A drop file is a few dozen short lines.
+constexpr size_t kDropFileLimit = 64 * 1024;
+
+// Lines end in CR LF, or LF only on Unix boards; a board that writes UTF-8
+// may start the file with a byte-order mark.
 std::vector<std::string> Lines(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw BoardError("cannot read " + path);
+  std::vector<uint8_t> bytes;
+  std::string error;
+  if (!ReadBoardFile(path, kDropFileLimit, bytes, error)) throw BoardError(error);
+  std::string text(bytes.begin(), bytes.end());
+  if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
   std::vector<std::string> lines;
-  std::string line;
-  while (std::getline(in, line)) {
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     lines.push_back(line);
+    at = end == std::string::npos ? text.size() : end + 1;
   }
   return lines;
+}
+
+// A line as a message quotes it: bytes outside printable ASCII as \xNN, so
+// nothing of the file reaches the sysop's terminal as it stands.
+std::string Quoted(const std::string& text) {
+  std::string out = "'";
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c < 0x7F) {
+      out += char(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    }
+  }
+  return out + "'";
 }
 
 std::string Trim(const std::string& s) {
@@ -35,16 +63,23 @@ struct File {
 
   std::string Text(size_t n) const { return n <= lines.size() ? Trim(lines[n - 1]) : ""; }
   bool Has(size_t n) const { return n <= lines.size() && !Text(n).empty(); }
-  long Number(size_t n, const char* what) const {
+  std::string Line(size_t n, const char* what) const {
+    return std::string(kind) + " line " + std::to_string(n) + " (" + what + ")";
+  }
+  // A whole number in min..max (the range of the field it goes into).
+  long Number(size_t n, const char* what, long min = INT32_MIN, long max = INT32_MAX) const {
     std::string t = Text(n);
     errno = 0;
     char* end = nullptr;
     long v = std::strtol(t.c_str(), &end, 10);
-    if (t.empty() || *end != 0 || errno)
-      throw BoardError(std::string(kind) + " line " + std::to_string(n) + " (" + what +
-                       ") is not a number: '" + t + "'");
+    if (t.empty() || *end != 0) throw BoardError(Line(n, what) + " is not a number: " + Quoted(t));
+    if (errno || v < min || v > max)
+      throw BoardError(Line(n, what) + " is " + std::to_string(min) + ".." + std::to_string(max) +
+                       ", not " + Quoted(t));
     return v;
   }
+  // A text about the caller, in CP437 and without control characters.
+  std::string CallerText(size_t n) const { return CallerTextCp437(Text(n)); }
 };
 
 bool StartsWithCom(const std::string& line) {
@@ -57,13 +92,11 @@ OtherCall Door32(const File& f) {
     throw BoardError("DOOR32.SYS has " + std::to_string(f.lines.size()) + " lines, not 11");
   OtherCall c;
   c.kind = OtherCall::Kind::Door32;
-  c.comm_type = int(f.Number(1, "comm type"));
-  if (c.comm_type < 0 || c.comm_type > 2)
-    throw BoardError("DOOR32.SYS line 1 (comm type) is 0, 1 or 2, not " + f.Text(1));
+  c.comm_type = int(f.Number(1, "comm type", 0, 2));
   c.local = c.comm_type == 0;
-  c.handle = int(f.Number(2, "comm handle"));
+  c.handle = int(f.Number(2, "comm handle", -1, INT_MAX));
   c.baud = f.Number(3, "baud rate");
-  c.name = f.Has(7) ? f.Text(7) : f.Text(6);
+  c.name = f.CallerText(f.Has(7) ? 7 : 6);
   c.security = f.Number(8, "security level");
   c.minutes = f.Number(9, "minutes left");
   c.ansi = f.Number(10, "emulation") != 0;
@@ -72,23 +105,25 @@ OtherCall Door32(const File& f) {
 }
 
 OtherCall DoorSys(const File& f) {
+  // The lines up to the graphics mode (20) are read; the rest may be missing.
   if (f.lines.size() < 20)
-    throw BoardError("DOOR.SYS has " + std::to_string(f.lines.size()) + " lines, not 31");
+    throw BoardError("DOOR.SYS has " + std::to_string(f.lines.size()) + " lines, not 20 or more");
   OtherCall c;
   c.kind = OtherCall::Kind::DoorSys;
   std::string port = f.Text(1);  // "COM1:"
   std::string digits = port.substr(3);
   if (!digits.empty() && digits.back() == ':') digits.pop_back();
   char* end = nullptr;
-  c.com = int(std::strtol(digits.c_str(), &end, 10));
-  if (digits.empty() || *end != 0 || c.com < 0)
-    throw BoardError("DOOR.SYS line 1 (port) is COM0: to COM8:, not '" + port + "'");
+  long com = std::strtol(digits.c_str(), &end, 10);
+  if (digits.empty() || *end != 0 || com < 0 || com > 8)
+    throw BoardError("DOOR.SYS line 1 (port) is COM0: to COM8:, not " + Quoted(port));
+  c.com = int(com);
   c.local = c.com == 0;
   c.baud = f.Number(2, "baud rate");
   c.node = f.Number(4, "node number");
-  c.name = f.Text(10);
-  c.location = f.Text(11);
-  c.phone = f.Text(12);
+  c.name = f.CallerText(10);
+  c.location = f.CallerText(11);
+  c.phone = f.CallerText(12);
   // Line 14 is the caller's password: it is not read.
   c.security = f.Number(15, "security level");
   c.calls = f.Number(16, "total calls");

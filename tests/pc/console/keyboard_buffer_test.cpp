@@ -1,4 +1,7 @@
 #include <fcntl.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,18 +16,22 @@
 #include "pc/core/memory.h"
 #include "pc/core/pump.h"
 #include "pc/machine.h"
+#include "pc/serial/serial.h"
+#include "pc/serial/serial_line.h"
 
 namespace pc {
 namespace {
 
-char kConsoleNone[] = "DOORPC_CONSOLE=none";
-char* kEnv[] = {kConsoleNone, nullptr};
+// The console's default: standard output (here /dev/null) is no terminal,
+// so nothing is drawn; the keyboard reads the terminal it is given.
+char* kEnv[] = {nullptr};
 
-// A booted machine whose keyboard reads a pipe the test types into.
+// A booted machine whose keyboard is a pseudo-terminal the test types on
+// (the sysop's terminal: only a terminal is read for keys).
 class KeyboardTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(pipe(keys_), 0);
+    ASSERT_EQ(openpty(&keys_[1], &keys_[0], nullptr, nullptr, nullptr), 0);
     null_ = open("/dev/null", O_WRONLY);
     SetTerminalFds(keys_[0], null_);
     Boot(0, nullptr, kEnv);
@@ -55,7 +62,7 @@ class KeyboardTest : public ::testing::Test {
   }
   static uint8_t Modifiers() { return BdaByte(bda::kShiftFlags) & 0x0F; }
 
-  int keys_[2] = {-1, -1};
+  int keys_[2] = {-1, -1};  // the terminal's side, the side typed on
   int null_ = -1;
 };
 
@@ -227,9 +234,9 @@ TEST_F(KeyboardTest, KeysWaitWhileInterruptsAreOff) {
 
 TEST_F(KeyboardTest, EndOfInputLeavesTheKeyboardSilentWithoutSpinning) {
   Type("z");
+  PumpUntil(1);  // a terminal hung up drops what it had not yet handed over
   close(keys_[1]);
   keys_[1] = -1;
-  PumpUntil(1);
   EXPECT_EQ(Int16(0x00), 0x2C7A);
   // With the clock held by hand nothing else is due: a pump that still polled
   // the finished input would return at once.
@@ -240,6 +247,77 @@ TEST_F(KeyboardTest, EndOfInputLeavesTheKeyboardSilentWithoutSpinning) {
   Pump(300'000'000);
   EXPECT_GE(HostNowNs() - before, 250'000'000);
   EXPECT_EQ(KeyboardBufferCount(), 0);
+}
+
+struct KeySource {
+  const char* what;
+  bool terminal;        // a pseudo-terminal, else a pipe
+  const char* console;  // DOORPC_CONSOLE, or nullptr
+  bool also_the_line;   // the same terminal is COM1's wire too
+  bool read_for_keys;
+};
+
+// Standard input is the sysop's keyboard only when it is a terminal that is
+// no caller's line and the console is not switched off; otherwise what is
+// typed there stays unread by the keyboard. A caller's line is no console
+// for the programs the door runs either.
+TEST(KeyboardSource, OnlyTheSysopsTerminalIsReadForKeys) {
+  const KeySource cases[] = {
+      {"a terminal", true, nullptr, false, true},
+      {"a terminal, the console drawn", true, "DOORPC_CONSOLE=tty", false, true},
+      {"a terminal with the console off", true, "DOORPC_CONSOLE=none", false, false},
+      {"a pipe", false, nullptr, false, false},
+      {"a terminal that is also the caller's line", true, nullptr, true, false},
+  };
+  for (const KeySource& c : cases) {
+    SCOPED_TRACE(c.what);
+    int in = -1, typed_on = -1;
+    if (c.terminal) {
+      // Raw already, so a byte left unread can be counted where it waits.
+      termios raw{};
+      cfmakeraw(&raw);
+      ASSERT_EQ(openpty(&typed_on, &in, nullptr, &raw, nullptr), 0);
+    } else {
+      int p[2];
+      ASSERT_EQ(pipe(p), 0);
+      in = p[0];
+      typed_on = p[1];
+    }
+    int null = open("/dev/null", O_WRONLY);
+    int line = c.also_the_line ? dup(in) : -1;
+    std::string com1 = "DOORPC_COM1=fd:" + std::to_string(line);
+    std::vector<char*> env;
+    if (c.console) env.push_back(const_cast<char*>(c.console));
+    if (c.also_the_line) env.push_back(com1.data());
+    env.push_back(nullptr);
+    SetTerminalFds(in, null);
+    Boot(0, nullptr, env.data());
+    // A program run from the door gets the terminal as its console, never
+    // the caller's line.
+    int child_in = -2, child_out = -2;
+    TerminalFdsForChild(child_in, child_out);
+    EXPECT_EQ(child_in, c.also_the_line ? -1 : in);
+    ASSERT_EQ(write(typed_on, "x", 1), 1);
+    if (c.read_for_keys) {
+      for (int i = 0; i < 200 && KeyboardBufferCount() < 1; ++i) Pump(20'000'000);
+      EXPECT_EQ(KeyboardBufferCount(), 1);
+    } else if (c.also_the_line) {
+      // The caller's byte is the line's.
+      for (int i = 0; i < 200 && !ComLine(1)->InputReady(); ++i) Pump(20'000'000);
+      EXPECT_TRUE(ComLine(1)->InputReady());
+      EXPECT_EQ(KeyboardBufferCount(), 0);
+    } else {
+      for (int i = 0; i < 10; ++i) Pump(20'000'000);
+      EXPECT_EQ(KeyboardBufferCount(), 0);
+      int waiting = 0;
+      ioctl(in, FIONREAD, &waiting);
+      EXPECT_EQ(waiting, 1) << "the keyboard took what was typed";
+    }
+    Shutdown();
+    SetTerminalFds(STDIN_FILENO, STDOUT_FILENO);
+    for (int fd : {in, typed_on, null, line})
+      if (fd >= 0) close(fd);
+  }
 }
 
 }  // namespace
