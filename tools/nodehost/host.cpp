@@ -83,7 +83,25 @@ void Host::OpenControl() {
     Fail("cannot open the consoles' channel: " + std::string(strerror(errno)));
 }
 
+// Calls from one address on nodes and in the greeting: a few silent callers
+// from one place must not hold a small board.
+int Host::CallsFrom(const std::string& address) {
+  int calls = 0;
+  for (const Node& n : nodes_.All()) calls += n.Busy() && PeerHost(n.peer) == address;
+  for (const Pending& p : pending_) calls += PeerHost(p.call.peer) == address;
+  return calls;
+}
+
 void Host::Place(Arrival call) {
+  if (o_.max_per_address > 0 && CallsFrom(PeerHost(call.peer)) >= o_.max_per_address) {
+    SendAll(call.fd,
+            "\r\nSorry, too many calls from your address at once. Please call again "
+            "later.\r\n");
+    close(call.fd);
+    log_.Line("turned a " + call.transport + " caller from " + call.peer +
+              " away: too many calls from that address");
+    return;
+  }
   Node* node = nodes_.Free();
   if (!node) {
     SendAll(call.fd, "\r\nSorry, every node is busy. Please call again later.\r\n");

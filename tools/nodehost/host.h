@@ -29,6 +29,7 @@ class Host {
  private:
   void OpenControl();
   void Place(Arrival call);
+  int CallsFrom(const std::string& address);
   void GreetingStep(Pending& p, const std::string& reply);
   void StartCall(Pending& p);
   void ConsoleMessage(Node& n);

@@ -29,6 +29,9 @@ const char kUsage[] =
     "  --screen-dumps DIR    each door saves its last screen as DIR/nodeN.bin\n"
     "  --ttype-wait MS       how long to wait for the terminal type [1500]\n"
     "  --stop-wait SECONDS   how long a stop waits for the doors before killing them [10]\n"
+    "  --max-per-address N   calls at once from one address, on nodes or still being\n"
+    "                        greeted; a caller over it is told so and let go (0: no\n"
+    "                        limit) [3]\n"
     "  -- SWITCHES           more switches for the door\n"
     "  boardfile write options (boardfile --help) set up a sample board in DIR the first\n"
     "  time (--board-name, --sysop, ...) and the callers' drop files (--security, ...).\n";
@@ -79,6 +82,8 @@ HostOptions ParseHostOptions(const std::vector<std::string>& list) {
       o.ttype_wait_ms = args.Number(0, 60'000);
     } else if (a == "--stop-wait") {
       o.stop_wait_s = args.Number(0, 3600);
+    } else if (a == "--max-per-address") {
+      o.max_per_address = args.Number(0, 1000);
     } else if (!args.TakeBoardOption(o.board_files)) {
       args.Unknown();
     }
