@@ -81,6 +81,9 @@ struct LimitCase {
   std::vector<std::string> options;
   int limit;
 };
+void PrintTo(const LimitCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class PerAddress : public NodeHost, public ::testing::WithParamInterface<LimitCase> {};
 

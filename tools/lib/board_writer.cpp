@@ -441,7 +441,7 @@ void WriteBoardFiles(const BoardSettings& s, std::vector<std::string>& warnings)
   if (s.counters_file) WriteWhole(BoardFilePath(s.dir, "BBS.DAT"), counters);
 }
 
-void PrepareNode(const BoardSettings& s, std::vector<std::string>& warnings) {
+void PrepareNode(const BoardSettings& s, std::vector<std::string>& warnings, bool apply_config) {
   namespace fs = std::filesystem;
   auto missing = [&](const std::string& name) { return !fs::exists(BoardFilePath(s.dir, name)); };
   bool config_missing = missing("EXPRESS.CF" + std::to_string(s.node));
@@ -456,7 +456,7 @@ void PrepareNode(const BoardSettings& s, std::vector<std::string>& warnings) {
   for (auto& t : kConfigTexts) config_given |= s.values.count(t.option) != 0;
   for (const char* o : {"--display-dir", "--irq", "--base", "--computer-types"})
     config_given |= s.values.count(o) != 0;
-  if (config_missing || !config_given) return;
+  if (config_missing || !config_given || !apply_config) return;
   BoardSettings kept = s;
   kept.update = true;
   kept.drop_file = false;

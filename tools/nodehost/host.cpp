@@ -27,6 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kNameWaitMs = 120'000;
+constexpr char kShuttingDown[] = "\r\nThe board is shutting down. Please call again later.\r\n";
 
 int64_t NowMs() {
   using namespace std::chrono;
@@ -59,6 +60,15 @@ void OnStopSignal(int sig) {
   errno = saved;
 }
 
+// The consoles' channel goes with the host however it ends, a failed start
+// included (a service manager's retries would otherwise pile them up).
+std::string g_control_dir;
+void RemoveControlDir() {
+  std::error_code ignored;
+  if (!g_control_dir.empty()) fs::remove_all(g_control_dir, ignored);
+  g_control_dir.clear();
+}
+
 }  // namespace
 
 // The consoles reach the host over a Unix socket in a directory only this
@@ -71,6 +81,8 @@ void Host::OpenControl() {
   if (!mkdtemp(dir.data()))
     Fail("cannot make a private directory: " + std::string(strerror(errno)));
   control_dir_ = dir.data();
+  g_control_dir = control_dir_;
+  std::atexit(RemoveControlDir);
   control_path_ = control_dir_ + "/control";
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -135,7 +147,7 @@ void Host::StartCall(Pending& p) {
   std::string ttype = Clean(g.TerminalType());
   bool utf8 = o_.charset == "utf8" ||
               (o_.charset == "auto" && !ttype.empty() && !tools::Cp437Terminal(ttype));
-  tools::BoardSettings s = o_.board_files;
+  tools::BoardSettings s = SampleBoard(o_);
   s.node = n.number;
   s.local = 0;
   s.values["--name"] = name;
@@ -144,7 +156,7 @@ void Host::StartCall(Pending& p) {
   std::vector<std::string> warnings;
   std::string node = "node " + std::to_string(n.number);
   try {
-    tools::PrepareNode(s, warnings);
+    tools::PrepareNode(s, warnings, o_.reconfigure);
   } catch (const tools::BoardError& e) {
     log_.Line(node + ": cannot write the board files: " + e.what());
     SendAll(p.call.fd, "\r\nSorry, the board cannot take your call just now.\r\n");
@@ -185,6 +197,8 @@ void Host::CallEnded(Node& n, const std::string& how) {
   log_.Line("call node=" + std::to_string(n.number) + " caller=\"" + n.name + "\" transport=" +
             n.transport + " peer=" + n.peer + " start=\"" + Timestamp(n.start) + "\" end=\"" +
             Timestamp(std::time(nullptr)) + "\" exit=" + how + " minutes_left=" + left);
+  // A caller whose door the stop ended hears why the line goes.
+  if (stopping_) SendAll(n.caller, kShuttingDown);
   shutdown(n.caller, SHUT_RDWR);
   close(n.caller);
   n.caller = -1;
@@ -249,7 +263,7 @@ void Host::Stop() {
   stopping_ = true;
   for (auto& t : transports_) t->Stop();
   for (Pending& p : pending_) {
-    SendAll(p.call.fd, "\r\nThe board is shutting down. Please call again later.\r\n");
+    SendAll(p.call.fd, kShuttingDown);
     close(p.call.fd);
     p.node->reserved = false;
   }
@@ -290,7 +304,7 @@ void Host::Stop() {
   for (int fd : unclaimed_) close(fd);
   consoles_.Stop();
   close(control_);
-  fs::remove_all(control_dir_);
+  RemoveControlDir();
   log_.Line("stopped");
 }
 
@@ -327,7 +341,7 @@ int Host::Run() {
   }
   log_.Open(o_.log);
   if (!consoles_.Start(numbers, commands, o_.log)) {
-    fs::remove_all(control_dir_);
+    consoles_.Stop();  // the windows made before the one that failed
     Fail(
         "cannot start the node consoles: is tmux installed, or does another node host use "
         "the tmux server '" +

@@ -32,9 +32,13 @@ const char kUsage[] =
     "  --max-per-address N   calls at once from one address, on nodes or still being\n"
     "                        greeted; a caller over it is told so and let go (0: no\n"
     "                        limit) [3]\n"
+    "  --reconfigure         every call writes the board options (given, else the\n"
+    "                        sample board's) over the node's EXPRESS.CFn\n"
     "  -- SWITCHES           more switches for the door\n"
     "  boardfile write options (boardfile --help) set up a sample board in DIR the first\n"
-    "  time (--board-name, --sysop, ...) and the callers' drop files (--security, ...).\n";
+    "  time (--board-name, --sysop, ...) and the callers' drop files (--security, ...).\n"
+    "  Board files already in DIR are kept: calls use what EXPRESS.CFn holds, so\n"
+    "  boardfile write DIR -n N --update --no-drop-file ... lasts (unless --reconfigure).\n";
 
 void Fail(const std::string& message) {
   tools::ToolFail("nodehost", message);
@@ -82,6 +86,8 @@ HostOptions ParseHostOptions(const std::vector<std::string>& list) {
       o.ttype_wait_ms = args.Number(0, 60'000);
     } else if (a == "--stop-wait") {
       o.stop_wait_s = args.Number(0, 3600);
+    } else if (a == "--reconfigure") {
+      o.reconfigure = true;
     } else if (a == "--max-per-address") {
       o.max_per_address = args.Number(0, 1000);
     } else if (!args.TakeBoardOption(o.board_files)) {
