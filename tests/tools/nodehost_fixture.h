@@ -115,7 +115,6 @@ class NodeHost : public ::testing::Test {
       dup2(out, 2);
       setenv("DOORPC_CLOCK_SPEED", "20", 1);
       setenv("TMPDIR", tmp_.c_str(), 1);
-      setenv("TMP", tmp_.c_str(), 1);
       std::vector<char*> argv;
       for (std::string& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
