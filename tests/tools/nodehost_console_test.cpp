@@ -111,20 +111,31 @@ TEST_F(NodeConsole, AStopEndsTheSysopsShellAndTheDoorEndsInGoodOrder) {
   EXPECT_EQ(Entries(dir_ + "/board"), board_before_);
 }
 
-// A door killed while the sysop's shell runs: the console ends what the door
-// left (the shell and its job), takes its terminal back as it was, and the
-// next call on the node has the sysop's keys.
-TEST_F(NodeConsole, WhatAKilledDoorLeftIsEndedAndTheNextCallHasTheSysopsKeys) {
+class KilledDoor : public NodeConsole, public ::testing::WithParamInterface<bool> {};
+
+// A door killed, on its own screen (raw mode, the alternate screen) or while
+// the sysop's shell runs a job: the console ends what the door left, takes
+// its terminal back as it was, and the next call on the node has the
+// sysop's keys.
+TEST_P(KilledDoor, WhatItLeftIsEndedAndTheNextCallHasTheSysopsKeys) {
+  const bool in_shell = GetParam();
   StartHost();
   pid_t console = std::stoi(Display("#{pane_pid}"));
   std::string tty = Display("#{pane_tty}");
   std::string settings = Shell("stty -g -F " + tty);
   ASSERT_FALSE(settings.empty());
-  int ann = CallerWithTheSysopInTheShell({});
+  std::string seen;
+  int ann = in_shell ? CallerWithTheSysopInTheShell({}) : RawCaller("Ann", seen);
   ASSERT_GE(ann, 0);
   std::vector<pid_t> doors = Children(console);
   ASSERT_EQ(doors.size(), 1u);
-  ASSERT_TRUE(WaitFor([&] { return SessionMembers(console).size() >= 3; }, 10));
+  // The door, and in the shell's case the shell and its job.
+  ASSERT_TRUE(WaitFor([&] { return SessionMembers(console).size() >= (in_shell ? 3u : 1u); }, 10));
+  if (!in_shell) {
+    ASSERT_TRUE(ConsoleShows("Press any key to Continue!"));
+    ASSERT_EQ(Display("#{alternate_on}"), "1");
+    ASSERT_NE(Shell("stty -g -F " + tty), settings);
+  }
   ASSERT_EQ(kill(doors[0], SIGKILL), 0);
 
   EXPECT_TRUE(LogShows("exit=signal-9")) << Log();
@@ -133,7 +144,6 @@ TEST_F(NodeConsole, WhatAKilledDoorLeftIsEndedAndTheNextCallHasTheSysopsKeys) {
   EXPECT_EQ(Display("#{alternate_on}"), "0");
   EXPECT_EQ(Shell("stty -g -F " + tty), settings);
 
-  std::string seen;
   int bob = RawCaller("Bob", seen);
   ASSERT_GE(bob, 0);
   ASSERT_NE(seen.find(kFrontPrompt), std::string::npos) << seen;
@@ -144,6 +154,10 @@ TEST_F(NodeConsole, WhatAKilledDoorLeftIsEndedAndTheNextCallHasTheSysopsKeys) {
   std::string bob_call = log.substr(log.find("node=1 caller=\"Bob\""));
   EXPECT_NE(bob_call.find(" exit=1 "), std::string::npos) << log;
 }
+
+INSTANTIATE_TEST_SUITE_P(Where, KilledDoor, ::testing::Bool(), [](const auto& info) {
+  return info.param ? "InTheShell" : "OnItsScreen";
+});
 
 }  // namespace
 }  // namespace door_test
