@@ -73,5 +73,49 @@ INSTANTIATE_TEST_SUITE_P(Causes, NodeHostStart,
                                            FailedStart{"TmuxServerTaken", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A host killed outright (SIGKILL) leaves its channel, its tmux server and
+// its calls; the next start clears them away by itself and logs the calls
+// it cut off.
+TEST_F(NodeHost, ARestartAfterTheHostWasKilledCleansUpAndLogsTheCutOffCalls) {
+  StartHost();
+  std::string seen;
+  int ann = RawCaller("Ann", seen, "127.0.0.7");
+  ASSERT_GE(ann, 0);
+  ASSERT_NE(seen.find(kFrontPrompt), std::string::npos) << seen;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return ReadFile(dir_ + "/board/nodehost." + server_ + ".run").find("call 1 ") !=
+               std::string::npos;
+      },
+      10));
+  std::string old_server = Shell("tmux -L " + server_ + " display-message -p '#{pid}'");
+  ASSERT_FALSE(old_server.empty());
+  ASSERT_EQ(kill(host_, SIGKILL), 0);
+  WaitExit(host_, 10);
+  host_ = -1;
+  ASSERT_EQ(Entries(tmp_).size(), 1u);  // its channel is left
+
+  port_ = 0;
+  StartHost();
+  EXPECT_NE(Log().find("ended without a stop; 1 call(s) cut off"), std::string::npos) << Log();
+  EXPECT_TRUE(std::regex_search(
+      Log(), std::regex("call node=1 caller=\"Ann\" transport=telnet peer=127\\.0\\.0\\.7:[0-9]+ "
+                        "start=\"[-0-9: ]+\" end=\"[-0-9: ]+\" exit=cut-off minutes_left=[0-9]+")))
+      << Log();
+  // The old server went, and with it the door on Ann's line.
+  EXPECT_NE(Shell("tmux -L " + server_ + " display-message -p '#{pid}'"), old_server);
+  ReadToEnd(ann);
+  std::vector<std::string> now = Entries(tmp_);
+  ASSERT_EQ(now.size(), 1u);
+  EXPECT_EQ(HostOutput().find("cannot start the node consoles"), std::string::npos);
+  // The new host takes calls.
+  int bob = RawCaller("Bob", seen);
+  ASSERT_GE(bob, 0);
+  EXPECT_NE(seen.find(kFrontPrompt), std::string::npos) << seen;
+  EXPECT_EQ(StopHost(), 0);
+  EXPECT_FALSE(fs::exists(dir_ + "/board/nodehost." + server_ + ".run"));
+  EXPECT_EQ(Entries(tmp_), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace door_test

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "kit/core/board_files.h"
 #include "tools/lib/descriptor_passing.h"
@@ -186,17 +188,18 @@ void Host::StartCall(Pending& p) {
   n.door = -1;
   n.start = std::time(nullptr);
   consoles_.Label(n.number, n.name);
+  SaveRecord();
   log_.Line(node + ": \"" + n.name + "\" calls by " + n.transport + " from " + n.peer +
             ", terminal \"" + ttype + "\", " + (utf8 ? "utf8" : "cp437"));
 }
 
+std::string Host::MinutesLeft(int node) const {
+  std::vector<uint8_t> drop = tools::ReadDropFile(o_.board, node);
+  return drop.empty() ? "?" : std::to_string(kit::pcedoor::MinutesLeftField.Get(drop.data()));
+}
+
 void Host::CallEnded(Node& n, const std::string& how) {
-  std::vector<uint8_t> drop = tools::ReadDropFile(o_.board, n.number);
-  std::string left =
-      drop.empty() ? "?" : std::to_string(kit::pcedoor::MinutesLeftField.Get(drop.data()));
-  log_.Line("call node=" + std::to_string(n.number) + " caller=\"" + n.name + "\" transport=" +
-            n.transport + " peer=" + n.peer + " start=\"" + Timestamp(n.start) + "\" end=\"" +
-            Timestamp(std::time(nullptr)) + "\" exit=" + how + " minutes_left=" + left);
+  log_.Line(CallLine(n.number, n.name, n.transport, n.peer, n.start, how, MinutesLeft(n.number)));
   // A caller whose door the stop ended hears why the line goes.
   if (stopping_) SendAll(n.caller, kShuttingDown);
   shutdown(n.caller, SHUT_RDWR);
@@ -206,6 +209,7 @@ void Host::CallEnded(Node& n, const std::string& how) {
   n.name.clear();
   n.transport.clear();
   n.peer.clear();
+  SaveRecord();
   if (!stopping_) consoles_.Label(n.number, "");
 }
 
@@ -222,6 +226,7 @@ void Host::ConsoleMessage(Node& n) {
   if (fd >= 0) close(fd);
   if (text.rfind("pid ", 0) == 0) {
     n.door = pid_t(std::atoi(text.c_str() + 4));
+    SaveRecord();
     if (stopping_ && n.door > 0) kill(n.door, SIGTERM);
   } else if (text.rfind("exit ", 0) == 0 && n.Busy()) {
     CallEnded(n, text.substr(5));
@@ -305,7 +310,63 @@ void Host::Stop() {
   consoles_.Stop();
   close(control_);
   RemoveControlDir();
+  record_.Remove();
   log_.Line("stopped");
+}
+
+void Host::SaveRecord() {
+  RunState s;
+  s.host = getpid();
+  s.control_dir = control_dir_;
+  s.tmux = o_.tmux;
+  s.tmux_pid = tmux_pid_;
+  for (const Node& n : nodes_.All())
+    if (n.Busy()) s.calls.push_back({n.number, n.start, n.door, n.transport, n.peer, n.name});
+  record_.Write(s);
+}
+
+namespace {
+
+bool Running(pid_t pid) {
+  std::string stat;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::getline(in, stat);
+  size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// The consoles' channel of a host that was killed, if it is what it says.
+void RemoveLeftControlDir(const std::string& dir) {
+  struct stat st {};
+  if (fs::path(dir).filename().string().rfind("nodehost.", 0) != 0 ||
+      lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid())
+    return;
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
+}
+
+}  // namespace
+
+// A host killed outright left its record: its tmux server goes (the doors
+// still on its consoles are hung up and end through their exit
+// procedures), then its channel, and its open calls are logged as cut off.
+void Host::Recover(const RunState& left) {
+  log_.Line("the host before (pid " + std::to_string(left.host) + ") ended without a stop; " +
+            std::to_string(left.calls.size()) + " call(s) cut off");
+  tools::TmuxConsoles old(left.tmux);
+  if (left.tmux_pid > 0 && old.ServerPid() == left.tmux_pid) old.KillServer();
+  int64_t give_up = NowMs() + int64_t(o_.stop_wait_s) * 1000;
+  for (const OpenCall& c : left.calls) {
+    while (c.door > 0 && Running(c.door) && NowMs() < give_up) usleep(20'000);
+    std::error_code failed;
+    fs::path exe = fs::read_symlink("/proc/" + std::to_string(c.door) + "/exe", failed);
+    if (c.door > 0 && Running(c.door) && !failed && fs::equivalent(exe, o_.door, failed))
+      kill(c.door, SIGKILL);
+  }
+  for (const OpenCall& c : left.calls)
+    log_.Line(
+        CallLine(c.node, c.name, c.transport, c.peer, c.start, "cut-off", MinutesLeft(c.node)));
+  RemoveLeftControlDir(left.control_dir);
 }
 
 int Host::Run() {
@@ -327,7 +388,14 @@ int Host::Run() {
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
+  log_.Open(o_.log);
+  RunState left;
+  if (!record_.Take(RunRecordPath(o_.board, o_.tmux), left))
+    Fail("another node host serves " + o_.board + " with the tmux server '" + o_.tmux +
+         "' (--tmux NAME)");
+  if (left.host > 0) Recover(left);
   OpenControl();
+  SaveRecord();  // what is left now is this host's, should its start fail
   auto telnet = std::make_unique<TelnetTransport>(o_.listen, o_.port);
   o_.port = telnet->Port();
   transports_.push_back(std::move(telnet));
@@ -339,7 +407,6 @@ int Host::Run() {
     commands.push_back("exec " + tools::ShellQuote(me) + " --console " +
                        tools::ShellQuote(control_path_) + " " + std::to_string(n.number));
   }
-  log_.Open(o_.log);
   if (!consoles_.Start(numbers, commands, o_.log)) {
     consoles_.Stop();  // the windows made before the one that failed
     Fail(
@@ -347,6 +414,8 @@ int Host::Run() {
         "the tmux server '" +
         o_.tmux + "' (--tmux NAME)?");
   }
+  tmux_pid_ = consoles_.ServerPid();
+  SaveRecord();
   log_.Line("listening on " + o_.listen + " port " + std::to_string(o_.port) + ", nodes " +
             std::to_string(o_.first_node) + "-" + std::to_string(o_.last_node) + ", board " +
             o_.board);
