@@ -18,13 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> Entries(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // The processes of session `sid` other than its leader.
 std::vector<pid_t> SessionMembers(pid_t sid) {
   std::vector<pid_t> members;
@@ -108,6 +101,7 @@ TEST_F(NodeConsole, AStopEndsTheSysopsShellAndTheDoorEndsInGoodOrder) {
   EXPECT_NE(log.find(" exit=143 "), std::string::npos) << log;
   EXPECT_GT(MinutesLeft(1), 60);  // 60 and twenty the sysop gave, a few used
   EXPECT_EQ(Entries(tmp_), std::vector<std::string>{}) << Log();
+  std::erase(board_before_, "nodehost." + server_ + ".run");  // the host's own, gone with it
   EXPECT_EQ(Entries(dir_ + "/board"), board_before_);
 }
 

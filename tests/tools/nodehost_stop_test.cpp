@@ -12,12 +12,6 @@ namespace fs = std::filesystem;
 
 const char kShuttingDown[] = "\r\nThe board is shutting down. Please call again later.\r\n";
 
-std::vector<std::string> Entries(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
-  return names;
-}
-
 // A caller in a door hears why the line goes: the door's own last bytes
 // (its colours reset), then the host's word.
 TEST_F(NodeHost, CallersInADoorAreToldTheBoardIsGoingDown) {
