@@ -55,6 +55,7 @@ TEST_P(NodeHostStart, AFailedStartLeavesNothingBehind) {
   EXPECT_EQ(WaitExit(host_, 30), 2) << HostOutput();
   host_ = -1;
   EXPECT_EQ(Entries(tmp_), std::vector<std::string>{}) << HostOutput();
+  EXPECT_FALSE(fs::exists(dir_ + "/board/nodehost." + server_ + ".run"));
   if (listener >= 0) close(listener);
   // The other program's tmux server is not the host's to end.
   if (!GetParam().port_taken) {

@@ -63,12 +63,15 @@ void OnStopSignal(int sig) {
 }
 
 // The consoles' channel goes with the host however it ends, a failed start
-// included (a service manager's retries would otherwise pile them up).
-std::string g_control_dir;
-void RemoveControlDir() {
+// included (a service manager's retries would otherwise pile them up), and
+// so does the run record of a start that failed.
+std::string g_control_dir, g_starting_record;
+void RemoveRunFiles() {
   std::error_code ignored;
   if (!g_control_dir.empty()) fs::remove_all(g_control_dir, ignored);
   g_control_dir.clear();
+  if (!g_starting_record.empty()) fs::remove(g_starting_record, ignored);
+  g_starting_record.clear();
 }
 
 }  // namespace
@@ -84,7 +87,6 @@ void Host::OpenControl() {
     Fail("cannot make a private directory: " + std::string(strerror(errno)));
   control_dir_ = dir.data();
   g_control_dir = control_dir_;
-  std::atexit(RemoveControlDir);
   control_path_ = control_dir_ + "/control";
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -309,7 +311,7 @@ void Host::Stop() {
   for (int fd : unclaimed_) close(fd);
   consoles_.Stop();
   close(control_);
-  RemoveControlDir();
+  RemoveRunFiles();
   record_.Remove();
   log_.Line("stopped");
 }
@@ -390,10 +392,13 @@ int Host::Run() {
 
   log_.Open(o_.log);
   RunState left;
-  if (!record_.Take(RunRecordPath(o_.board, o_.tmux), left))
+  std::atexit(RemoveRunFiles);
+  std::string record = RunRecordPath(o_.board, o_.tmux);
+  if (!record_.Take(record, left))
     Fail("another node host serves " + o_.board + " with the tmux server '" + o_.tmux +
          "' (--tmux NAME)");
   if (left.host > 0) Recover(left);
+  g_starting_record = record;
   OpenControl();
   SaveRecord();  // what is left now is this host's, should its start fail
   auto telnet = std::make_unique<TelnetTransport>(o_.listen, o_.port);
@@ -416,6 +421,7 @@ int Host::Run() {
   }
   tmux_pid_ = consoles_.ServerPid();
   SaveRecord();
+  g_starting_record.clear();  // from now on a host that dies leaves it for the next
   log_.Line("listening on " + o_.listen + " port " + std::to_string(o_.port) + ", nodes " +
             std::to_string(o_.first_node) + "-" + std::to_string(o_.last_node) + ", board " +
             o_.board);
