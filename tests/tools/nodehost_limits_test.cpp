@@ -94,8 +94,12 @@ TEST_P(PerAddress, CallsBeyondTheLimitAreTurnedAway) {
   options.insert(options.end(), GetParam().options.begin(), GetParam().options.end());
   StartHost(options);
   const int limit = GetParam().limit;
+  // The first caller is in the door, the others at the name prompt: both count.
   std::vector<int> held;
-  for (int i = 0; i < limit; ++i) {
+  std::string seen;
+  held.push_back(RawCaller("Ann", seen, "127.0.0.5"));
+  ASSERT_NE(seen.find(kFrontPrompt), std::string::npos) << seen;
+  for (int i = 1; i < limit; ++i) {
     int fd = Connect(port_, "127.0.0.5");
     ASSERT_GE(fd, 0);
     fds_.push_back(fd);
@@ -114,9 +118,9 @@ TEST_P(PerAddress, CallsBeyondTheLimitAreTurnedAway) {
   fds_.push_back(other);
   EXPECT_NE(ReadUntil(other, kGreeting).find(kGreeting), std::string::npos);
 
-  // One of them hangs up in the greeting: the address has room for one more.
-  close(held[0]);
-  std::erase(fds_, held[0]);
+  // The call in the door ends: the address has room for one more.
+  ASSERT_EQ(write(held[0], "x", 1), 1);
+  ReadToEnd(held[0]);
   EXPECT_TRUE(WaitFor(
       [&] {
         int again = Connect(port_, "127.0.0.5");
