@@ -12,6 +12,8 @@
 #include "pc/console/terminal.h"
 #include "pc/core/ending.h"
 #include "pc/dos/dos.h"
+#include "pc/serial/serial.h"
+#include "pc/serial/serial_line.h"
 
 namespace pc {
 namespace {
@@ -98,6 +100,7 @@ uint16_t RunHostChild(const HostChild& c, uint16_t& return_code) {
   SuspendTerminal();
   int terminal = ChildTerminal(c);
   if (terminal >= 0 && tcgetpgrp(terminal) != getpgrp()) terminal = -1;  // not ours to lend
+  int64_t since = SerialNowNs();
 
   pid_t pid = fork();
   if (pid == 0) StartChild(c, argv.data(), envp.data(), report[1]);
@@ -126,6 +129,8 @@ uint16_t RunHostChild(const HostChild& c, uint16_t& return_code) {
   }
   close(report[0]);
 
+  // Nothing of the machine ran meanwhile, its serial ports included.
+  SerialStoodStill(since);
   ResumeTerminal();
   sigaction(SIGINT, &old_int, nullptr);
   sigaction(SIGQUIT, &old_quit, nullptr);
