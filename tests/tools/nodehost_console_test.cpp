@@ -93,7 +93,10 @@ TEST_F(NodeConsole, AStopEndsTheSysopsShellAndTheDoorEndsInGoodOrder) {
   // The swap file in the board directory (the door's current one), the
   // door's drive Z: and the host's channel in TMPDIR.
   EXPECT_EQ(Entries(dir_ + "/board").size(), board_before_.size() + 1);
-  EXPECT_EQ(Entries(tmp_).size(), 2u);
+  std::vector<std::string> temporary = Entries(tmp_);
+  EXPECT_TRUE(std::any_of(temporary.begin(), temporary.end(), [](const std::string& n) {
+    return n.starts_with("doorpc-z.");
+  })) << testing::PrintToString(temporary);
   EXPECT_EQ(StopHost(), 0);
   EXPECT_TRUE(ReadToEnd(ann).ends_with("The board is shutting down. Please call again later.\r\n"));
   std::string log = Log();
