@@ -37,6 +37,22 @@ class Wake : public PumpClient {
 
 Wake* g_wake = nullptr;
 volatile int g_wake_fd = -1;
+volatile pid_t g_child = -1;
+volatile int g_child_terminal = -1;
+
+// Async-signal-safe.
+void HangUpChild() {
+  pid_t child = g_child;
+  if (child <= 0) return;
+  int terminal = g_child_terminal;
+  pid_t group = terminal >= 0 ? tcgetpgrp(terminal) : -1;
+  if (group > 0 && group != getpgrp()) {
+    kill(-group, SIGHUP);
+    kill(-group, SIGCONT);
+  }
+  kill(child, SIGHUP);
+  kill(child, SIGCONT);
+}
 
 }  // namespace
 
@@ -44,6 +60,15 @@ void NoteEnding(int signal) {
   if (g_pending != 0) return;
   g_pending = signal;
   if (g_wake_fd >= 0) (void)!write(g_wake_fd, "E", 1);
+  HangUpChild();
+}
+
+void SetEndingChild(pid_t child, int terminal) {
+  g_child_terminal = terminal;
+  g_child = child;
+  // An ending noted before the child was set is passed on now (twice, when
+  // it lands in between, which does no harm).
+  if (g_pending != 0) HangUpChild();
 }
 
 int PendingEnding() {

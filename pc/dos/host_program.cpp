@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "pc/console/terminal.h"
+#include "pc/core/ending.h"
 #include "pc/dos/dos.h"
 #include "pc/serial/serial.h"
 #include "pc/serial/serial_line.h"
@@ -70,6 +71,13 @@ uint16_t DosErrorOfExec(int e) {
   _exit(127);
 }
 
+// The terminal the child is lent, if any of its standard handles is one.
+int ChildTerminal(const HostChild& c) {
+  for (int fd : c.std_fds)
+    if (fd >= 0 && isatty(fd)) return fd;
+  return -1;
+}
+
 }  // namespace
 
 uint16_t RunHostChild(const HostChild& c, uint16_t& return_code) {
@@ -90,6 +98,8 @@ uint16_t RunHostChild(const HostChild& c, uint16_t& return_code) {
   sigaction(SIGINT, &ignore, &old_int);
   sigaction(SIGQUIT, &ignore, &old_quit);
   SuspendTerminal();
+  int terminal = ChildTerminal(c);
+  if (terminal >= 0 && tcgetpgrp(terminal) != getpgrp()) terminal = -1;  // not ours to lend
   int64_t since = SerialNowNs();
 
   pid_t pid = fork();
@@ -99,6 +109,7 @@ uint16_t RunHostChild(const HostChild& c, uint16_t& return_code) {
   if (pid < 0) {
     error = dos_error::kInsufficientMemory;
   } else {
+    SetEndingChild(pid, terminal);
     int e = 0;
     ssize_t n;
     do {
@@ -107,6 +118,7 @@ uint16_t RunHostChild(const HostChild& c, uint16_t& return_code) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    SetEndingChild(-1, -1);
     if (n == ssize_t(sizeof e)) {
       error = DosErrorOfExec(e);
     } else if (WIFEXITED(status)) {

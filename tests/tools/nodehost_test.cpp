@@ -1,139 +1,15 @@
 // The node host end to end: the built host on a loopback port with its
 // node consoles in tmux, callers on a real telnet client (in tmux) and on
 // raw sockets for the exact bytes.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <regex>
-#include <string>
-#include <vector>
+#include <sstream>
 
 #include "kit/core/board_files.h"
-#include "tests/door/caller_socket.h"
-#include "tests/door/process.h"
-#include "tests/shell_util.h"
+#include "tests/tools/nodehost_fixture.h"
 
 namespace door_test {
 namespace {
 
-using test_util::Shell;
-using test_util::WaitFor;
-
-const char kPrompt[] = "Oo [Press any key to Continue!] oO";
-
-int Connect(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(uint16_t(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// Everything until the far end closes.
-std::string ReadToEnd(int fd, int seconds = 20) {
-  return ReadUntil(fd, std::string(1, '\0') + "never", seconds);
-}
-
-class NodeHost : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (system("command -v tmux >/dev/null && command -v telnet >/dev/null") != 0)
-      GTEST_SKIP() << "tmux or telnet is not installed";
-    dir_ = TempDir();
-    server_ = "nodehost" + std::to_string(getpid());
-  }
-
-  void TearDown() override {
-    if (host_ > 0 && waitpid(host_, nullptr, WNOHANG) == 0) {
-      kill(host_, SIGTERM);
-      if (WaitExit(host_, 20) == -2) Shell("tmux -L " + server_ + " kill-server 2>/dev/null");
-    }
-    Shell("tmux -L " + server_ + "callers kill-server 2>/dev/null");
-    for (int fd : fds_) close(fd);
-    std::filesystem::remove_all(dir_);
-  }
-
-  // The host on nodes 1 and 2; the door's clock runs 20 times faster, so a
-  // call of a few seconds uses a minute.
-  void StartHost(const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> args = {std::string(DOOR_BIN_DIR) + "/nodehost",
-                                     "--port",
-                                     "0",
-                                     "--board",
-                                     dir_ + "/board",
-                                     "--tmux",
-                                     server_,
-                                     "--nodes",
-                                     "1-2",
-                                     "--ttype-wait",
-                                     "300",
-                                     "--stop-wait",
-                                     "5",
-                                     "--board-name",
-                                     "Loopback Lounge"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    host_ = fork();
-    if (host_ == 0) {
-      int out = open((dir_ + "/host.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int devnull = open("/dev/null", O_RDONLY);
-      dup2(devnull, 0);
-      dup2(out, 1);
-      dup2(out, 2);
-      setenv("DOORPC_CLOCK_SPEED", "20", 1);
-      std::vector<char*> argv;
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    std::smatch m;
-    std::regex listening("port ([0-9]+), nodes");
-    ASSERT_TRUE(WaitFor(
-        [&] {
-          std::string out = HostOutput();
-          if (!std::regex_search(out, m, listening)) return false;
-          port_ = std::stoi(m[1]);
-          return true;
-        },
-        20))
-        << HostOutput();
-  }
-
-  std::string HostOutput() const { return ReadFile(dir_ + "/host.out"); }
-  std::string Log() const { return ReadFile(dir_ + "/board/nodehost.log"); }
-  std::string Pane(const std::string& server, const std::string& target) const {
-    return Shell("tmux -L " + server + " capture-pane -p -t " + target + " 2>/dev/null");
-  }
-
-  // A raw caller that gives its name and waits for the front screen.
-  int RawCaller(const std::string& name, std::string& seen) {
-    int fd = Connect(port_);
-    if (fd < 0) return -1;
-    fds_.push_back(fd);
-    seen = ReadUntil(fd, "What is your name? ");
-    std::string line = name + "\r\n";
-    if (write(fd, line.data(), line.size()) != ssize_t(line.size())) return -1;
-    seen += ReadUntil(fd, kPrompt);
-    return fd;
-  }
-
-  std::string dir_, server_;
-  pid_t host_ = -1;
-  int port_ = 0;
-  std::vector<int> fds_;
-};
+constexpr const char* kPrompt = kFrontPrompt;
 
 TEST_F(NodeHost, TwoCallersOnTwoNodesAndAThirdTurnedAway) {
   StartHost();

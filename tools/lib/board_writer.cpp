@@ -448,7 +448,7 @@ void WriteBoardFiles(const BoardSettings& s, std::vector<std::string>& warnings)
   if (s.counters_file) WriteWhole(BoardFilePath(s.dir, "BBS.DAT"), counters);
 }
 
-void PrepareNode(const BoardSettings& s, std::vector<std::string>& warnings) {
+void PrepareNode(const BoardSettings& s, std::vector<std::string>& warnings, bool apply_config) {
   namespace fs = std::filesystem;
   auto missing = [&](const std::string& name) { return !fs::exists(BoardFilePath(s.dir, name)); };
   std::string config_path = BoardFilePath(s.dir, "EXPRESS.CF" + std::to_string(s.node));
@@ -461,7 +461,7 @@ void PrepareNode(const BoardSettings& s, std::vector<std::string>& warnings) {
   // drop file is written.
   std::vector<uint8_t> config;
   std::string error;
-  if (!config_missing && config_given && !ReadWhole(config_path, config, &error))
+  if (!config_missing && config_given && apply_config && !ReadWhole(config_path, config, &error))
     throw BoardError(error);
   BoardSettings fresh = s;
   fresh.update = false;
@@ -470,7 +470,7 @@ void PrepareNode(const BoardSettings& s, std::vector<std::string>& warnings) {
   fresh.conferences_file = missing("CONFER.CFG");
   fresh.counters_file = missing("BBS.DAT");
   WriteBoardFiles(fresh, warnings);
-  if (config_missing || !config_given) return;
+  if (config_missing || !config_given || !apply_config) return;
   BoardSettings kept = s;
   kept.update = true;
   kept.drop_file = false;

@@ -47,8 +47,9 @@ void WriteBoardFiles(const BoardSettings& s, std::vector<std::string>& warnings)
 // A node made ready for a call: the caller's drop file written fresh; the
 // node's board configuration, the conference file and the call counters
 // written from `s` when missing, else kept (board options given in `s` are
-// applied to the configuration).
-void PrepareNode(const BoardSettings& s, std::vector<std::string>& warnings);
+// applied to the configuration when `apply_config`).
+void PrepareNode(const BoardSettings& s, std::vector<std::string>& warnings,
+                 bool apply_config = true);
 
 // The drop file of `node` in `dir`, as the door left it; empty when missing
 // or short.

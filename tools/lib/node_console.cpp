@@ -1,16 +1,21 @@
 #include "tools/lib/node_console.h"
 
+#include <dirent.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <sstream>
+#include <vector>
 
 #include "tools/lib/descriptor_passing.h"
 #include "tools/lib/door_start.h"
@@ -48,6 +53,86 @@ std::string Unescape(const std::string& v) {
 void Say(const std::string& text) {
   std::fputs(text.c_str(), stdout);
   std::fflush(stdout);
+}
+
+// The processes of this console's session besides itself that still run:
+// what a door left on the terminal (a shell it ran, that shell's jobs).
+std::vector<pid_t> LeftInSession() {
+  std::vector<pid_t> left;
+  pid_t me = getpid(), session = getsid(0);
+  DIR* proc = opendir("/proc");
+  if (!proc) return left;
+  while (dirent* e = readdir(proc)) {
+    char* end = nullptr;
+    long pid = std::strtol(e->d_name, &end, 10);
+    if (*end != 0 || pid <= 0 || pid == me) continue;
+    char path[64], stat[512];
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    FILE* f = std::fopen(path, "r");
+    if (!f) continue;
+    size_t n = std::fread(stat, 1, sizeof stat - 1, f);
+    std::fclose(f);
+    stat[n] = 0;
+    const char* after_name = std::strrchr(stat, ')');  // the name may hold anything
+    char state = 0;
+    int ppid = 0, group = 0, sid = 0;
+    if (after_name &&
+        std::sscanf(after_name + 1, " %c %d %d %d", &state, &ppid, &group, &sid) == 4 &&
+        sid == session && state != 'Z')
+      left.push_back(pid_t(pid));
+  }
+  closedir(proc);
+  return left;
+}
+
+void Pause(long ms) {
+  timespec t{ms / 1000, (ms % 1000) * 1'000'000};
+  nanosleep(&t, nullptr);
+}
+
+// Hangs up what the door left, as a closed terminal would, and kills what
+// does not go within a second. Orphans come to this console (a subreaper)
+// and are reaped here. True when anything was left.
+bool EndLeftovers() {
+  std::vector<pid_t> left = LeftInSession();
+  if (left.empty()) return false;
+  for (int signal : {SIGHUP, SIGKILL}) {
+    for (pid_t pid : left) {
+      kill(pid, signal);
+      kill(pid, SIGCONT);
+    }
+    for (int i = 0; i < 50 && !left.empty(); ++i) {
+      Pause(20);
+      while (waitpid(-1, nullptr, WNOHANG) > 0) {
+      }
+      left = LeftInSession();
+    }
+    if (left.empty()) break;
+  }
+  while (waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+  return true;
+}
+
+bool SameSettings(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// The console's terminal as it was before the call: its foreground, its
+// settings and the normal screen (a killed door leaves raw mode and the
+// alternate screen; a job-control shell leaves its group in the foreground).
+void ResetTerminal(const termios& settings) {
+  if (tcgetpgrp(STDIN_FILENO) != getpgrp()) {
+    sigset_t ttou, old;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &ttou, &old);
+    tcsetpgrp(STDIN_FILENO, getpgrp());
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+  }
+  tcsetattr(STDIN_FILENO, TCSANOW, &settings);
+  Say("\033[0m\033[?7h\033[?25h\033[?1049l\r\n");
 }
 
 }  // namespace
@@ -108,6 +193,10 @@ int RunNodeConsole(const std::string& control_path, int node) {
   signal(SIGINT, SIG_IGN);
   signal(SIGQUIT, SIG_IGN);
   signal(SIGTSTP, SIG_IGN);
+  // What a door leaves behind comes to the console when the door goes.
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
+  termios settings{};
+  bool terminal = tcgetattr(STDIN_FILENO, &settings) == 0;
   std::string n = std::to_string(node);
   Say("\033[H\033[2JNode " + n + " is waiting for a caller.\n");
   for (;;) {
@@ -144,6 +233,12 @@ int RunNodeConsole(const std::string& control_path, int node) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    // However the door ended, the next call finds the console as it was.
+    bool left = EndLeftovers();
+    termios now{};
+    if (terminal && (left || !WIFEXITED(status) || tcgetattr(STDIN_FILENO, &now) != 0 ||
+                     !SameSettings(now, settings)))
+      ResetTerminal(settings);
     std::string how = WIFEXITED(status) ? std::to_string(WEXITSTATUS(status))
                                         : "signal-" + std::to_string(WTERMSIG(status));
     SendWithDescriptor(channel, "exit " + how, -1);

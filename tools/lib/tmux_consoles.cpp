@@ -4,6 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+
 namespace tools {
 
 std::string ShellQuote(const std::string& text) {
@@ -12,20 +15,33 @@ std::string ShellQuote(const std::string& text) {
   return q + "'";
 }
 
-int TmuxConsoles::Run(const std::vector<std::string>& args) const {
+int TmuxConsoles::Run(const std::vector<std::string>& args, std::string* output) const {
   std::vector<std::string> all = {"tmux", "-L", server_, "-f", "/dev/null"};
   all.insert(all.end(), args.begin(), args.end());
+  int out[2] = {-1, -1};
+  if (output && pipe2(out, O_CLOEXEC) != 0) return -1;
   pid_t pid = fork();
-  if (pid < 0) return -1;
+  if (pid < 0) {
+    if (output) close(out[0]), close(out[1]);
+    return -1;
+  }
   if (pid == 0) {
     int devnull = open("/dev/null", O_RDWR);
     dup2(devnull, 0);
-    dup2(devnull, 1);
+    dup2(output ? out[1] : devnull, 1);
     std::vector<char*> argv;
     for (std::string& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
     execvp("tmux", argv.data());
     _exit(127);
+  }
+  if (output) {
+    close(out[1]);
+    char buf[256];
+    ssize_t n;
+    while ((n = read(out[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+      if (n > 0) output->append(buf, size_t(n));
+    close(out[0]);
   }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
@@ -66,7 +82,18 @@ void TmuxConsoles::Label(int node, const std::string& caller) {
 void TmuxConsoles::Stop() {
   if (!started_) return;
   started_ = false;
+  KillServer();
+}
+
+void TmuxConsoles::KillServer() const {
   Run({"kill-server"});
+}
+
+pid_t TmuxConsoles::ServerPid() const {
+  std::string out;
+  if (Run({"display-message", "-p", "#{pid}"}, &out) != 0) return -1;
+  pid_t pid = pid_t(std::atol(out.c_str()));
+  return pid > 0 ? pid : -1;
 }
 
 std::string TmuxConsoles::AttachCommand() const {

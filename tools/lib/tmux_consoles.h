@@ -2,6 +2,8 @@
 // socket name given), one session "nodes" with a window per node and one
 // with the call log. The sysop attaches with `tmux -L NAME attach -t nodes`.
 #pragma once
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -20,9 +22,14 @@ class TmuxConsoles {
   void Label(int node, const std::string& caller);
   void Stop();
   std::string AttachCommand() const;
+  // The server's process; -1 when none runs under the name.
+  pid_t ServerPid() const;
+  // Ends the server under the name, whoever started it.
+  void KillServer() const;
 
  private:
-  int Run(const std::vector<std::string>& args) const;
+  // tmux's exit code; its standard output goes to `output` when given.
+  int Run(const std::vector<std::string>& args, std::string* output = nullptr) const;
   std::string server_;
   bool started_ = false;
 };

@@ -12,6 +12,14 @@ std::string Timestamp(std::time_t t) {
   return buf;
 }
 
+std::string CallLine(int node, const std::string& caller, const std::string& transport,
+                     const std::string& peer, std::time_t start, const std::string& how,
+                     const std::string& minutes_left) {
+  return "call node=" + std::to_string(node) + " caller=\"" + caller + "\" transport=" + transport +
+         " peer=" + peer + " start=\"" + Timestamp(start) + "\" end=\"" +
+         Timestamp(std::time(nullptr)) + "\" exit=" + how + " minutes_left=" + minutes_left;
+}
+
 void CallLog::Open(std::string path) {
   path_ = std::move(path);
   if (FILE* f = std::fopen(path_.c_str(), "a")) std::fclose(f);

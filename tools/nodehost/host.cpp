@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "kit/core/board_files.h"
 #include "tools/lib/descriptor_passing.h"
@@ -27,6 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kNameWaitMs = 120'000;
+constexpr char kShuttingDown[] = "\r\nThe board is shutting down. Please call again later.\r\n";
 
 int64_t NowMs() {
   using namespace std::chrono;
@@ -59,6 +62,18 @@ void OnStopSignal(int sig) {
   errno = saved;
 }
 
+// The consoles' channel goes with the host however it ends, a failed start
+// included (a service manager's retries would otherwise pile them up), and
+// so does the run record of a start that failed.
+std::string g_control_dir, g_starting_record;
+void RemoveRunFiles() {
+  std::error_code ignored;
+  if (!g_control_dir.empty()) fs::remove_all(g_control_dir, ignored);
+  g_control_dir.clear();
+  if (!g_starting_record.empty()) fs::remove(g_starting_record, ignored);
+  g_starting_record.clear();
+}
+
 }  // namespace
 
 // The consoles reach the host over a Unix socket in a directory only this
@@ -71,6 +86,7 @@ void Host::OpenControl() {
   if (!mkdtemp(dir.data()))
     Fail("cannot make a private directory: " + std::string(strerror(errno)));
   control_dir_ = dir.data();
+  g_control_dir = control_dir_;
   control_path_ = control_dir_ + "/control";
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -83,7 +99,25 @@ void Host::OpenControl() {
     Fail("cannot open the consoles' channel: " + std::string(strerror(errno)));
 }
 
+// Calls from one address on nodes and in the greeting: a few silent callers
+// from one place must not hold a small board.
+int Host::CallsFrom(const std::string& address) {
+  int calls = 0;
+  for (const Node& n : nodes_.All()) calls += n.Busy() && PeerHost(n.peer) == address;
+  for (const Pending& p : pending_) calls += PeerHost(p.call.peer) == address;
+  return calls;
+}
+
 void Host::Place(Arrival call) {
+  if (o_.max_per_address > 0 && CallsFrom(PeerHost(call.peer)) >= o_.max_per_address) {
+    SendAll(call.fd,
+            "\r\nSorry, too many calls from your address at once. Please call again "
+            "later.\r\n");
+    close(call.fd);
+    log_.Line("turned a " + call.transport + " caller from " + call.peer +
+              " away: too many calls from that address");
+    return;
+  }
   Node* node = nodes_.Free();
   if (!node) {
     SendAll(call.fd, "\r\nSorry, every node is busy. Please call again later.\r\n");
@@ -117,7 +151,7 @@ void Host::StartCall(Pending& p) {
   std::string ttype = Clean(g.TerminalType());
   bool utf8 = o_.charset == "utf8" ||
               (o_.charset == "auto" && !ttype.empty() && !tools::Cp437Terminal(ttype));
-  tools::BoardSettings s = o_.board_files;
+  tools::BoardSettings s = SampleBoard(o_);
   s.node = n.number;
   s.local = 0;
   s.values["--name"] = name;
@@ -126,7 +160,7 @@ void Host::StartCall(Pending& p) {
   std::vector<std::string> warnings;
   std::string node = "node " + std::to_string(n.number);
   try {
-    tools::PrepareNode(s, warnings);
+    tools::PrepareNode(s, warnings, o_.reconfigure);
   } catch (const tools::BoardError& e) {
     log_.Line(node + ": cannot write the board files: " + e.what());
     SendAll(p.call.fd, "\r\nSorry, the board cannot take your call just now.\r\n");
@@ -156,17 +190,20 @@ void Host::StartCall(Pending& p) {
   n.door = -1;
   n.start = std::time(nullptr);
   consoles_.Label(n.number, n.name);
+  SaveRecord();
   log_.Line(node + ": \"" + n.name + "\" calls by " + n.transport + " from " + n.peer +
             ", terminal \"" + ttype + "\", " + (utf8 ? "utf8" : "cp437"));
 }
 
+std::string Host::MinutesLeft(int node) const {
+  std::vector<uint8_t> drop = tools::ReadDropFile(o_.board, node);
+  return drop.empty() ? "?" : std::to_string(kit::pcedoor::MinutesLeftField.Get(drop.data()));
+}
+
 void Host::CallEnded(Node& n, const std::string& how) {
-  std::vector<uint8_t> drop = tools::ReadDropFile(o_.board, n.number);
-  std::string left =
-      drop.empty() ? "?" : std::to_string(kit::pcedoor::MinutesLeftField.Get(drop.data()));
-  log_.Line("call node=" + std::to_string(n.number) + " caller=\"" + n.name + "\" transport=" +
-            n.transport + " peer=" + n.peer + " start=\"" + Timestamp(n.start) + "\" end=\"" +
-            Timestamp(std::time(nullptr)) + "\" exit=" + how + " minutes_left=" + left);
+  log_.Line(CallLine(n.number, n.name, n.transport, n.peer, n.start, how, MinutesLeft(n.number)));
+  // A caller whose door the stop ended hears why the line goes.
+  if (stopping_) SendAll(n.caller, kShuttingDown);
   shutdown(n.caller, SHUT_RDWR);
   close(n.caller);
   n.caller = -1;
@@ -174,6 +211,7 @@ void Host::CallEnded(Node& n, const std::string& how) {
   n.name.clear();
   n.transport.clear();
   n.peer.clear();
+  SaveRecord();
   if (!stopping_) consoles_.Label(n.number, "");
 }
 
@@ -190,6 +228,7 @@ void Host::ConsoleMessage(Node& n) {
   if (fd >= 0) close(fd);
   if (text.rfind("pid ", 0) == 0) {
     n.door = pid_t(std::atoi(text.c_str() + 4));
+    SaveRecord();
     if (stopping_ && n.door > 0) kill(n.door, SIGTERM);
   } else if (text.rfind("exit ", 0) == 0 && n.Busy()) {
     CallEnded(n, text.substr(5));
@@ -231,7 +270,7 @@ void Host::Stop() {
   stopping_ = true;
   for (auto& t : transports_) t->Stop();
   for (Pending& p : pending_) {
-    SendAll(p.call.fd, "\r\nThe board is shutting down. Please call again later.\r\n");
+    SendAll(p.call.fd, kShuttingDown);
     close(p.call.fd);
     p.node->reserved = false;
   }
@@ -272,8 +311,64 @@ void Host::Stop() {
   for (int fd : unclaimed_) close(fd);
   consoles_.Stop();
   close(control_);
-  fs::remove_all(control_dir_);
+  RemoveRunFiles();
+  record_.Remove();
   log_.Line("stopped");
+}
+
+void Host::SaveRecord() {
+  RunState s;
+  s.host = getpid();
+  s.control_dir = control_dir_;
+  s.tmux = o_.tmux;
+  s.tmux_pid = tmux_pid_;
+  for (const Node& n : nodes_.All())
+    if (n.Busy()) s.calls.push_back({n.number, n.start, n.door, n.transport, n.peer, n.name});
+  record_.Write(s);
+}
+
+namespace {
+
+bool Running(pid_t pid) {
+  std::string stat;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::getline(in, stat);
+  size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// The consoles' channel of a host that was killed, if it is what it says.
+void RemoveLeftControlDir(const std::string& dir) {
+  struct stat st {};
+  if (fs::path(dir).filename().string().rfind("nodehost.", 0) != 0 ||
+      lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid())
+    return;
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
+}
+
+}  // namespace
+
+// A host killed outright left its record: its tmux server goes (the doors
+// still on its consoles are hung up and end through their exit
+// procedures), then its channel, and its open calls are logged as cut off.
+void Host::Recover(const RunState& left) {
+  log_.Line("the host before (pid " + std::to_string(left.host) + ") ended without a stop; " +
+            std::to_string(left.calls.size()) + " call(s) cut off");
+  tools::TmuxConsoles old(left.tmux);
+  if (left.tmux_pid > 0 && old.ServerPid() == left.tmux_pid) old.KillServer();
+  int64_t give_up = NowMs() + int64_t(o_.stop_wait_s) * 1000;
+  for (const OpenCall& c : left.calls) {
+    while (c.door > 0 && Running(c.door) && NowMs() < give_up) usleep(20'000);
+    std::error_code failed;
+    fs::path exe = fs::read_symlink("/proc/" + std::to_string(c.door) + "/exe", failed);
+    if (c.door > 0 && Running(c.door) && !failed && fs::equivalent(exe, o_.door, failed))
+      kill(c.door, SIGKILL);
+  }
+  for (const OpenCall& c : left.calls)
+    log_.Line(
+        CallLine(c.node, c.name, c.transport, c.peer, c.start, "cut-off", MinutesLeft(c.node)));
+  RemoveLeftControlDir(left.control_dir);
 }
 
 int Host::Run() {
@@ -295,7 +390,17 @@ int Host::Run() {
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
+  log_.Open(o_.log);
+  RunState left;
+  std::atexit(RemoveRunFiles);
+  std::string record = RunRecordPath(o_.board, o_.tmux);
+  if (!record_.Take(record, left))
+    Fail("another node host serves " + o_.board + " with the tmux server '" + o_.tmux +
+         "' (--tmux NAME)");
+  if (left.host > 0) Recover(left);
+  g_starting_record = record;
   OpenControl();
+  SaveRecord();  // what is left now is this host's, should its start fail
   auto telnet = std::make_unique<TelnetTransport>(o_.listen, o_.port);
   o_.port = telnet->Port();
   transports_.push_back(std::move(telnet));
@@ -307,14 +412,16 @@ int Host::Run() {
     commands.push_back("exec " + tools::ShellQuote(me) + " --console " +
                        tools::ShellQuote(control_path_) + " " + std::to_string(n.number));
   }
-  log_.Open(o_.log);
   if (!consoles_.Start(numbers, commands, o_.log)) {
-    fs::remove_all(control_dir_);
+    consoles_.Stop();  // the windows made before the one that failed
     Fail(
         "cannot start the node consoles: is tmux installed, or does another node host use "
         "the tmux server '" +
         o_.tmux + "' (--tmux NAME)?");
   }
+  tmux_pid_ = consoles_.ServerPid();
+  SaveRecord();
+  g_starting_record.clear();  // from now on a host that dies leaves it for the next
   log_.Line("listening on " + o_.listen + " port " + std::to_string(o_.port) + ", nodes " +
             std::to_string(o_.first_node) + "-" + std::to_string(o_.last_node) + ", board " +
             o_.board);

@@ -10,6 +10,7 @@
 #include "tools/nodehost/call_log.h"
 #include "tools/nodehost/node_table.h"
 #include "tools/nodehost/options.h"
+#include "tools/nodehost/run_record.h"
 #include "tools/nodehost/transport.h"
 
 namespace nodehost {
@@ -29,6 +30,7 @@ class Host {
  private:
   void OpenControl();
   void Place(Arrival call);
+  int CallsFrom(const std::string& address);
   void GreetingStep(Pending& p, const std::string& reply);
   void StartCall(Pending& p);
   void ConsoleMessage(Node& n);
@@ -36,8 +38,13 @@ class Host {
   void ControlConnection();
   void ConsoleSaid(size_t unclaimed_index);
   void Stop();
+  void Recover(const RunState& left);
+  void SaveRecord();
+  std::string MinutesLeft(int node) const;
 
   HostOptions o_;
+  RunRecord record_;
+  pid_t tmux_pid_ = -1;
   tools::TmuxConsoles consoles_;
   CallLog log_;
   NodeTable nodes_;

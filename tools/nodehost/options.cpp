@@ -12,7 +12,9 @@ const char kUsage[] =
     "hot keys included); the window's name says who is on it. Attach with\n"
     "  tmux -L SERVER attach -t nodes\n"
     "(window N is node N, window 10 the call log). SIGTERM, SIGINT or SIGHUP stop the\n"
-    "host: every door is ended through its exit procedure and waited for.\n"
+    "host: every door is ended through its exit procedure and waited for. After a host\n"
+    "killed outright, the next start on the board with the same tmux server ends what it\n"
+    "left and logs its calls as cut off.\n"
     "\n"
     "  --port N              TCP port [2323]\n"
     "  --listen ADDRESS      address to listen on [127.0.0.1]\n"
@@ -29,9 +31,16 @@ const char kUsage[] =
     "  --screen-dumps DIR    each door saves its last screen as DIR/nodeN.bin\n"
     "  --ttype-wait MS       how long to wait for the terminal type [1500]\n"
     "  --stop-wait SECONDS   how long a stop waits for the doors before killing them [10]\n"
+    "  --max-per-address N   calls at once from one address, on nodes or still being\n"
+    "                        greeted; a caller over it is told so and let go (0: no\n"
+    "                        limit) [3]\n"
+    "  --reconfigure         every call writes the board options (given, else the\n"
+    "                        sample board's) over the node's EXPRESS.CFn\n"
     "  -- SWITCHES           more switches for the door\n"
     "  boardfile write options (boardfile --help) set up a sample board in DIR the first\n"
-    "  time (--board-name, --sysop, ...) and the callers' drop files (--security, ...).\n";
+    "  time (--board-name, --sysop, ...) and the callers' drop files (--security, ...).\n"
+    "  Board files already in DIR are kept: calls use what EXPRESS.CFn holds, so\n"
+    "  boardfile write DIR -n N --update --no-drop-file ... lasts (unless --reconfigure).\n";
 
 void Fail(const std::string& message) {
   tools::ToolFail("nodehost", message);
@@ -79,6 +88,10 @@ HostOptions ParseHostOptions(const std::vector<std::string>& list) {
       o.ttype_wait_ms = args.Number(0, 60'000);
     } else if (a == "--stop-wait") {
       o.stop_wait_s = args.Number(0, 3600);
+    } else if (a == "--reconfigure") {
+      o.reconfigure = true;
+    } else if (a == "--max-per-address") {
+      o.max_per_address = args.Number(0, 1000);
     } else if (!args.TakeBoardOption(o.board_files)) {
       args.Unknown();
     }

@@ -15,6 +15,8 @@ struct HostOptions {
   std::string screen_dumps;
   int minutes = 60;
   int ttype_wait_ms = 1500, stop_wait_s = 10;
+  bool reconfigure = false;  // every call writes the board options over EXPRESS.CFn
+  int max_per_address = 3;   // calls at once from one address; 0: no limit
   tools::BoardSettings board_files;
   std::vector<std::string> switches;
 };

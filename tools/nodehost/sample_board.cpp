@@ -7,20 +7,25 @@ namespace nodehost {
 
 namespace fs = std::filesystem;
 
+tools::BoardSettings SampleBoard(const HostOptions& o) {
+  tools::BoardSettings s = o.board_files;
+  s.dir = o.board;
+  if (!s.values.count("--board-name")) s.values["--board-name"] = "Cyclone Demo Board";
+  if (!s.values.count("--display-dir")) s.values["--display-dir"] = "C:\\";
+  if (!s.values.count("--minutes")) s.values["--minutes"] = std::to_string(o.minutes);
+  if (!s.conferences_given) s.conferences.push_back({"Main Board", "C:\\MAIN\\", true});
+  return s;
+}
+
 // Every node's configuration, the conference file and the call counters,
-// made the first time and kept after that.
+// made the first time and kept after that: the sysop's changes to them last.
 void SetUpSampleBoard(HostOptions& o) {
   std::error_code failed;
   fs::create_directories(o.board, failed);
   if (failed) Fail("cannot make the board directory " + o.board + ": " + failed.message());
   o.board = fs::canonical(o.board).string();
   if (o.log.empty()) o.log = tools::BoardFilePath(o.board, "nodehost.log");
-  tools::BoardSettings& s = o.board_files;
-  s.dir = o.board;
-  if (!s.values.count("--board-name")) s.values["--board-name"] = "Cyclone Demo Board";
-  if (!s.values.count("--display-dir")) s.values["--display-dir"] = "C:\\";
-  if (!s.values.count("--minutes")) s.values["--minutes"] = std::to_string(o.minutes);
-  if (!s.conferences_given) s.conferences.push_back({"Main Board", "C:\\MAIN\\", true});
+  const tools::BoardSettings s = SampleBoard(o);
   for (int n = o.first_node; n <= o.last_node; ++n) {
     tools::BoardSettings node = s;
     node.node = n;

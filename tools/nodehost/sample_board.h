@@ -5,6 +5,9 @@
 
 namespace nodehost {
 
+// The host's board options, with the sample board's for what they leave out.
+tools::BoardSettings SampleBoard(const HostOptions& o);
+
 // Makes the directory and the files of each node that are missing; sets
 // `o.board` to its canonical path and `o.log` when it was not given.
 void SetUpSampleBoard(HostOptions& o);

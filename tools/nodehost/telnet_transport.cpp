@@ -24,7 +24,10 @@ int ListenTcp(const std::string& address, int& port) {
   int fd = socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   int on = 1;
   if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (fd < 0 || bind(fd, found->ai_addr, found->ai_addrlen) != 0 || listen(fd, 16) != 0) {
+  // A burst of callers waits in the kernel's queue until the host takes
+  // them; a short queue drops their handshakes and leaves them connected to
+  // nothing for many seconds.
+  if (fd < 0 || bind(fd, found->ai_addr, found->ai_addrlen) != 0 || listen(fd, SOMAXCONN) != 0) {
     freeaddrinfo(found);
     Fail("cannot listen on " + address + " port " + service + ": " + strerror(errno));
   }
@@ -57,6 +60,12 @@ std::string PeerAddress(int fd) {
   return "local";
 }
 
+std::string PeerHost(const std::string& peer) {
+  if (!peer.empty() && peer[0] == '[') return peer.substr(1, peer.find(']') - 1);
+  size_t colon = peer.rfind(':');
+  return colon == std::string::npos ? peer : peer.substr(0, colon);
+}
+
 TelnetTransport::TelnetTransport(const std::string& address, int port) : port_(port) {
   listener_ = ListenTcp(address, port_);
 }
@@ -71,14 +80,21 @@ void TelnetTransport::AddPollFds(std::vector<pollfd>& fds, bool accepting) {
 
 void TelnetTransport::Ready(const pollfd* fds, size_t count, std::vector<Arrival>& arrivals) {
   if (count < 1 || !fds[0].revents || listener_ < 0) return;
-  int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-  if (fd < 0) return;
-  Arrival a;
-  a.fd = fd;
-  a.transport = Name();
-  a.peer = PeerAddress(fd);
-  a.telnet = true;
-  arrivals.push_back(std::move(a));
+  // Everyone queued is taken at once, so each hears promptly whether a node
+  // is theirs.
+  for (;;) {
+    int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;  // EAGAIN: the queue is empty; EMFILE and the like: taken at the next round
+    }
+    Arrival a;
+    a.fd = fd;
+    a.transport = Name();
+    a.peer = PeerAddress(fd);
+    a.telnet = true;
+    arrivals.push_back(std::move(a));
+  }
 }
 
 void TelnetTransport::Stop() {

@@ -39,5 +39,7 @@ class Transport {
 
 // A socket address as the call log shows it: "127.0.0.1:4000", "[::1]:4000".
 std::string PeerAddress(int fd);
+// The address part of such a peer, without the port: "127.0.0.1", "::1".
+std::string PeerHost(const std::string& peer);
 
 }  // namespace nodehost
