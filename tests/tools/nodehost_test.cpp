@@ -186,6 +186,26 @@ TEST_F(NodeHost, GivenNameAndForcedCharsetNeedNoQuestions) {
       << Log();
 }
 
+// A name typed in UTF-8 reaches the drop file in CP437, the board's code
+// page, and the log and the console's window in the PC's glyphs; a quote or
+// a '#' cannot end the log's quoting or steer tmux.
+TEST_F(NodeHost, ANameBeyondAsciiIsCp437InTheDropFileAndItsGlyphsInTheLog) {
+  StartHost();
+  std::string seen;
+  int fd = RawCaller("J\xc3\xb6rg \"#1\"", seen);
+  ASSERT_GE(fd, 0) << seen;
+  std::string windows = Shell("tmux -L " + server_ + " list-windows -F '#W' -t nodes");
+  EXPECT_NE(windows.find("node1 J\u00f6rg __1_"), std::string::npos) << windows;
+  std::string drop = ReadFile(dir_ + "/board/PCEDOOR.DA1");
+  ASSERT_EQ(drop.size(), kit::kPceDoorSize);
+  EXPECT_EQ(drop.substr(0, 1 + 9), std::string("\x09J\x94rg \"#1\"", 10));
+  ASSERT_EQ(write(fd, "x", 1), 1);
+  ReadToEnd(fd);
+  EXPECT_TRUE(
+      WaitFor([&] { return Log().find("caller=\"J\u00f6rg __1_\"") != std::string::npos; }, 20))
+      << Log();
+}
+
 // The sysop attaches on an 80x25 terminal: a node's console takes all of it,
 // the door's 25 rows with the status bar on top, and no row goes to a status
 // line of the consoles' own.

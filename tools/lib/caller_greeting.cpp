@@ -26,7 +26,7 @@ constexpr int64_t kLineEndWaitMs = 250;
 CallerGreeting::CallerGreeting(bool ask_name, std::string default_name, int ttype_wait_ms,
                                int name_wait_ms)
     : ask_name_(ask_name),
-      default_name_(std::move(default_name)),
+      default_name_(CallerTextCp437(default_name)),
       ttype_wait_ms_(ttype_wait_ms),
       name_wait_ms_(name_wait_ms) {
   telnet_ = telnet_init(kOptions, &CallerGreeting::OnEvent, 0, this);

@@ -16,6 +16,7 @@
 #include <fstream>
 
 #include "kit/core/board_files.h"
+#include "tools/lib/caller_name.h"
 #include "tools/lib/descriptor_passing.h"
 #include "tools/lib/door_start.h"
 #include "tools/lib/node_console.h"
@@ -36,11 +37,20 @@ int64_t NowMs() {
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-// Names and terminal types come from callers: only printable ASCII goes
-// into the log, the window names and the drop file.
+// Terminal types come from callers: only printable ASCII goes into the log.
 std::string Clean(const std::string& text) {
   std::string out;
   for (char c : text) out += c >= 0x20 && c < 0x7F && c != '"' && c != '#' ? c : '_';
+  return out;
+}
+
+// A caller's name (CP437, no control characters) as the log and the window
+// names show it: the PC's glyphs in UTF-8, with no quote to end the log's
+// quoting and no '#' for tmux to take as a format.
+std::string Shown(const std::string& cp437) {
+  std::string out = tools::CallerTextUtf8(cp437);
+  for (char& c : out)
+    if (c == '"' || c == '#') c = '_';
   return out;
 }
 
@@ -147,7 +157,7 @@ void Host::StartCall(Pending& p) {
   Node& n = *p.node;
   n.reserved = false;
   const tools::CallerGreeting& g = *p.greeting;
-  std::string name = Clean(g.Name());
+  const std::string& name = g.Name();
   std::string ttype = Clean(g.TerminalType());
   bool utf8 = o_.charset == "utf8" ||
               (o_.charset == "auto" && !ttype.empty() && !tools::Cp437Terminal(ttype));
@@ -184,7 +194,7 @@ void Host::StartCall(Pending& p) {
     return;
   }
   n.caller = p.call.fd;
-  n.name = name;
+  n.name = Shown(name);
   n.transport = p.call.transport;
   n.peer = p.call.peer;
   n.door = -1;
