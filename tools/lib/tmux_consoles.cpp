@@ -12,44 +12,86 @@ std::string ShellQuote(const std::string& text) {
   return q + "'";
 }
 
-int TmuxConsoles::Run(const std::vector<std::string>& args) const {
+int TmuxConsoles::Run(const std::vector<std::string>& args) {
   std::vector<std::string> all = {"tmux", "-L", server_, "-f", "/dev/null"};
   all.insert(all.end(), args.begin(), args.end());
+  int errors[2];
+  if (pipe2(errors, O_CLOEXEC) != 0) return -1;
   pid_t pid = fork();
-  if (pid < 0) return -1;
+  if (pid < 0) {
+    close(errors[0]);
+    close(errors[1]);
+    return -1;
+  }
   if (pid == 0) {
     int devnull = open("/dev/null", O_RDWR);
     dup2(devnull, 0);
     dup2(devnull, 1);
+    dup2(errors[1], 2);
     std::vector<char*> argv;
     for (std::string& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
     execvp("tmux", argv.data());
     _exit(127);
   }
+  close(errors[1]);
+  std::string said;
+  char buf[512];
+  for (ssize_t n; (n = read(errors[0], buf, sizeof buf)) != 0;)
+    if (n > 0 && said.size() < 4096) said.append(buf, size_t(n));
+  close(errors[0]);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (code == 0) return 0;
+  while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
+  if (code == 127 && said.empty()) {
+    failure_ = "tmux is not installed (no tmux on PATH)";
+  } else {
+    failure_ =
+        "tmux " + args[0] + ": " + (said.empty() ? "exit code " + std::to_string(code) : said);
+    if (said.find("duplicate session") != std::string::npos)
+      failure_ +=
+          " (another node host uses the tmux server '" + server_ + "'; --tmux NAME picks another)";
+  }
+  return code;
 }
 
 bool TmuxConsoles::Start(const std::vector<int>& nodes, const std::vector<std::string>& commands,
                          const std::string& log) {
   if (nodes.empty()) return false;
+  // tmux runs a command given as one word through the user's login shell;
+  // given as words, it runs them itself.
+  auto sh = [](const std::string& command) {
+    return std::vector<std::string>{"/bin/sh", "-c", command};
+  };
+  auto with = [](std::vector<std::string> args, const std::vector<std::string>& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
   // A node's screen is 80 by 25, the status line below it.
   std::string first = std::to_string(nodes[0]);
-  if (Run({"new-session", "-d", "-s", "nodes", "-x", "80", "-y", "26", "-n",
-           "node" + first + " free", commands[0]}) != 0)
+  if (Run(with({"new-session", "-d", "-s", "nodes", "-x", "80", "-y", "26", "-n",
+                "node" + first + " free"},
+               sh(commands[0]))) != 0)
     return false;
   started_ = true;
   Run({"set-option", "-g", "remain-on-exit", "off"});
   if (nodes[0] != 0) Run({"move-window", "-s", "nodes:0", "-t", "nodes:" + first});
   for (size_t i = 1; i < nodes.size(); ++i) {
     std::string n = std::to_string(nodes[i]);
-    if (Run({"new-window", "-d", "-t", "nodes:" + n, "-n", "node" + n + " free", commands[i]}) != 0)
+    if (Run(with({"new-window", "-d", "-t", "nodes:" + n, "-n", "node" + n + " free"},
+                 sh(commands[i]))) != 0) {
+      // The session is gone when the windows' commands ended as they started.
+      if (Run({"has-session", "-t", "nodes"}) != 0)
+        failure_ =
+            "the consoles ended as soon as they started (node " + first + ": " + commands[0] + ")";
       return false;
+    }
   }
-  Run({"new-window", "-d", "-t", "nodes:10", "-n", "calls", "tail -n 40 -F " + ShellQuote(log)});
+  Run(with({"new-window", "-d", "-t", "nodes:10", "-n", "calls"},
+           sh("tail -n 40 -F " + ShellQuote(log))));
   Run({"select-window", "-t", "nodes:" + first});
   return true;
 }

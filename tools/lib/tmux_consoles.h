@@ -12,18 +12,23 @@ class TmuxConsoles {
   explicit TmuxConsoles(std::string server) : server_(std::move(server)) {}
 
   // The session with one window per node running `commands[i]` (window
-  // index = node number), and a window "calls" showing `log`. False when
-  // tmux cannot make them.
+  // index = node number), and a window "calls" showing `log`. Each command
+  // runs with /bin/sh, whatever the user's login shell is (a service user's
+  // is often nologin). False when tmux cannot make them; Failure() says why.
   bool Start(const std::vector<int>& nodes, const std::vector<std::string>& commands,
              const std::string& log);
   // The node's window name shows whether it is busy and for whom.
   void Label(int node, const std::string& caller);
   void Stop();
   std::string AttachCommand() const;
+  const std::string& Failure() const { return failure_; }
 
  private:
-  int Run(const std::vector<std::string>& args) const;
+  // The tmux command's exit code; its error output, when it fails, becomes
+  // the failure.
+  int Run(const std::vector<std::string>& args);
   std::string server_;
+  std::string failure_;
   bool started_ = false;
 };
 
