@@ -38,19 +38,19 @@ set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(CPACK_DEBIAN_CYCLONE_PACKAGE_NAME cyclone)
-set(CPACK_COMPONENT_GROUP_CYCLONE_DESCRIPTION
-    "Cyclone, a door for PC-Express boards, and its node host\n"
-    "The door on its virtual PC, the node host (telnet callers on nodes, the\n"
-    "sysop's consoles in tmux) as the cyclone service, and the board bridges.")
+string(CONCAT CPACK_DEBIAN_CYCLONE_DESCRIPTION
+       "Cyclone, a door for PC-Express boards, and its node host\n"
+       "The door on its virtual PC, the node host (telnet callers on nodes, the\n"
+       "sysop's consoles in tmux) as the cyclone service, and the board bridges.")
 set(CPACK_DEBIAN_CYCLONE_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_CYCLONE_PACKAGE_DEPENDS "tmux, passwd")
 set(CPACK_DEBIAN_CYCLONE_PACKAGE_CONTROL_EXTRA
     ${packaging}/postinst ${packaging}/prerm ${packaging}/postrm ${packaging}/conffiles)
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME varnok-dev)
-set(CPACK_COMPONENT_GROUP_DEV_DESCRIPTION
-    "The VARNOK door kit for door authors\n"
-    "Static libraries, headers and the CMake package Varnok for doors built\n"
-    "on the kit (find_package(Varnok) with CMAKE_PREFIX_PATH=${CYCLONE_PACKAGE_PREFIX}).")
+string(CONCAT CPACK_DEBIAN_DEV_DESCRIPTION
+       "The VARNOK door kit for door authors\n"
+       "Static libraries, headers and the CMake package Varnok for doors built\n"
+       "on the kit (find_package(Varnok) with CMAKE_PREFIX_PATH=${CYCLONE_PACKAGE_PREFIX}).")
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libtelnet-dev, pkg-config")
 include(CPack)
