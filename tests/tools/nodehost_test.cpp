@@ -202,7 +202,8 @@ TEST_F(NodeHost, TwoCallersOnTwoNodesAndAThirdTurnedAway) {
       << Log();
   std::string log = Log();
   std::regex call(
-      "call node=([12]) caller=\"([A-Za-z ]+)\" start=\"[-0-9: ]+\" end=\"[-0-9: ]+\" "
+      "call node=([12]) caller=\"([A-Za-z ]+)\" transport=telnet peer=127\\.0\\.0\\.1:[0-9]+ "
+      "start=\"[-0-9: ]+\" end=\"[-0-9: ]+\" "
       "exit=0 minutes_left=([0-9]+)");
   int calls = 0;
   for (std::sregex_iterator it(log.begin(), log.end(), call), end; it != end; ++it, ++calls) {
@@ -217,9 +218,10 @@ TEST_F(NodeHost, TwoCallersOnTwoNodesAndAThirdTurnedAway) {
     EXPECT_LT(left, 60);
   }
   EXPECT_EQ(calls, 2) << log;
-  EXPECT_NE(log.find("node 2: \"Bob Telnet\" calls, terminal \""), std::string::npos) << log;
+  EXPECT_NE(log.find("node 2: \"Bob Telnet\" calls by telnet from 127.0.0.1:"), std::string::npos)
+      << log;
   EXPECT_NE(log.find("utf8"), std::string::npos) << log;
-  EXPECT_NE(log.find("turned a caller away: every node is busy"), std::string::npos) << log;
+  EXPECT_NE(log.find("turned a telnet caller from 127.0.0.1:"), std::string::npos) << log;
 
   // Both nodes are free again, and the consoles say so.
   EXPECT_TRUE(WaitFor(

@@ -1,0 +1,400 @@
+#include "tools/nodehost/host.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "kit/core/board_files.h"
+#include "tools/lib/descriptor_passing.h"
+#include "tools/lib/door_start.h"
+#include "tools/lib/node_console.h"
+#include "tools/nodehost/sample_board.h"
+#include "tools/nodehost/telnet_transport.h"
+
+namespace nodehost {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kNameWaitMs = 120'000;
+
+int64_t NowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Names and terminal types come from callers: only printable ASCII goes
+// into the log, the window names and the drop file.
+std::string Clean(const std::string& text) {
+  std::string out;
+  for (char c : text) out += c >= 0x20 && c < 0x7F && c != '"' && c != '#' ? c : '_';
+  return out;
+}
+
+// The host's few lines fit any socket's buffer; a caller who reads nothing
+// is never waited for.
+void SendAll(int fd, const std::string& bytes) {
+  ssize_t n;
+  do {
+    n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+}
+
+int g_signal_write = -1;
+void OnStopSignal(int sig) {
+  int saved = errno;
+  char c = char(sig);
+  if (write(g_signal_write, &c, 1) < 0) {
+  }
+  errno = saved;
+}
+
+}  // namespace
+
+// The consoles reach the host over a Unix socket in a directory only this
+// user can enter; the callers' sockets travel over it.
+void Host::OpenControl() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string base = std::string(tmp && *tmp ? tmp : "/tmp") + "/nodehost.XXXXXX";
+  std::vector<char> dir(base.begin(), base.end());
+  dir.push_back(0);
+  if (!mkdtemp(dir.data()))
+    Fail("cannot make a private directory: " + std::string(strerror(errno)));
+  control_dir_ = dir.data();
+  control_path_ = control_dir_ + "/control";
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (control_path_.size() >= sizeof addr.sun_path)
+    Fail("the temporary directory's name is too long");
+  std::strcpy(addr.sun_path, control_path_.c_str());
+  control_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (control_ < 0 || bind(control_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      listen(control_, 16) != 0)
+    Fail("cannot open the consoles' channel: " + std::string(strerror(errno)));
+}
+
+void Host::Place(Arrival call) {
+  Node* node = nodes_.Free();
+  if (!node) {
+    SendAll(call.fd, "\r\nSorry, every node is busy. Please call again later.\r\n");
+    close(call.fd);
+    log_.Line("turned a " + call.transport + " caller from " + call.peer +
+              " away: every node is busy");
+    return;
+  }
+  Pending p;
+  p.call = std::move(call);
+  p.node = node;
+  node->reserved = true;
+  bool ask = o_.caller.empty();
+  p.greeting = std::make_unique<tools::CallerGreeting>(ask, ask ? "New Caller" : o_.caller,
+                                                       o_.ttype_wait_ms, kNameWaitMs);
+  std::string hello = p.greeting->Start(NowMs());
+  pending_.push_back(std::move(p));
+  GreetingStep(pending_.back(), hello);
+}
+
+void Host::GreetingStep(Pending& p, const std::string& reply) {
+  if (!reply.empty()) SendAll(p.call.fd, reply);
+}
+
+// The call's stream goes to the node's console, which starts the door on it.
+void Host::StartCall(Pending& p) {
+  Node& n = *p.node;
+  n.reserved = false;
+  const tools::CallerGreeting& g = *p.greeting;
+  std::string name = Clean(g.Name());
+  std::string ttype = Clean(g.TerminalType());
+  bool utf8 = o_.charset == "utf8" ||
+              (o_.charset == "auto" && !ttype.empty() && !tools::Cp437Terminal(ttype));
+  tools::BoardSettings s = o_.board_files;
+  s.node = n.number;
+  s.local = 0;
+  s.values["--name"] = name;
+  s.values["--com"] = "1";
+  s.values["--baud"] = s.values.count("--baud") ? s.values["--baud"] : "38400";
+  std::vector<std::string> warnings;
+  std::string node = "node " + std::to_string(n.number);
+  try {
+    tools::PrepareNode(s, warnings);
+  } catch (const tools::BoardError& e) {
+    log_.Line(node + ": cannot write the board files: " + e.what());
+    SendAll(p.call.fd, "\r\nSorry, the board cannot take your call just now.\r\n");
+    close(p.call.fd);
+    return;
+  }
+  tools::NodeCall call;
+  call.door = o_.door;
+  call.board_dir = o_.board;
+  call.wire_options = tools::WireOptions(p.call.telnet, utf8);
+  call.node = n.number;
+  call.caller = name;
+  call.switches = o_.switches;
+  if (!o_.screen_dumps.empty())
+    call.environment.push_back("DOORPC_SCREEN_DUMP=" + o_.screen_dumps + "/node" +
+                               std::to_string(n.number) + ".bin");
+  if (!tools::SendWithDescriptor(n.console, tools::EncodeNodeCall(call), p.call.fd)) {
+    log_.Line(node + ": its console does not answer");
+    SendAll(p.call.fd, "\r\nSorry, the board cannot take your call just now.\r\n");
+    close(p.call.fd);
+    return;
+  }
+  n.caller = p.call.fd;
+  n.name = name;
+  n.transport = p.call.transport;
+  n.peer = p.call.peer;
+  n.door = -1;
+  n.start = std::time(nullptr);
+  consoles_.Label(n.number, n.name);
+  log_.Line(node + ": \"" + n.name + "\" calls by " + n.transport + " from " + n.peer +
+            ", terminal \"" + ttype + "\", " + (utf8 ? "utf8" : "cp437"));
+}
+
+void Host::CallEnded(Node& n, const std::string& how) {
+  std::vector<uint8_t> drop = tools::ReadDropFile(o_.board, n.number);
+  std::string left =
+      drop.empty() ? "?" : std::to_string(kit::pcedoor::MinutesLeftField.Get(drop.data()));
+  log_.Line("call node=" + std::to_string(n.number) + " caller=\"" + n.name + "\" transport=" +
+            n.transport + " peer=" + n.peer + " start=\"" + Timestamp(n.start) + "\" end=\"" +
+            Timestamp(std::time(nullptr)) + "\" exit=" + how + " minutes_left=" + left);
+  shutdown(n.caller, SHUT_RDWR);
+  close(n.caller);
+  n.caller = -1;
+  n.door = -1;
+  n.name.clear();
+  n.transport.clear();
+  n.peer.clear();
+  if (!stopping_) consoles_.Label(n.number, "");
+}
+
+void Host::ConsoleMessage(Node& n) {
+  std::string text;
+  int fd = -1;
+  if (!tools::ReceiveWithDescriptor(n.console, text, fd)) {
+    close(n.console);
+    n.console = -1;
+    if (n.Busy()) CallEnded(n, "lost");
+    if (!stopping_) log_.Line("node " + std::to_string(n.number) + ": its console closed");
+    return;
+  }
+  if (fd >= 0) close(fd);
+  if (text.rfind("pid ", 0) == 0) {
+    n.door = pid_t(std::atoi(text.c_str() + 4));
+    if (stopping_ && n.door > 0) kill(n.door, SIGTERM);
+  } else if (text.rfind("exit ", 0) == 0 && n.Busy()) {
+    CallEnded(n, text.substr(5));
+  }
+}
+
+// A console says which node it serves; only this user's processes count.
+void Host::ControlConnection() {
+  int fd = accept4(control_, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) return;
+  ucred peer{};
+  socklen_t len = sizeof peer;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != getuid()) {
+    close(fd);
+    return;
+  }
+  unclaimed_.push_back(fd);
+}
+
+void Host::ConsoleSaid(size_t i) {
+  std::string text;
+  int fd = -1;
+  int channel = unclaimed_[i];
+  bool said = tools::ReceiveWithDescriptor(channel, text, fd);
+  if (fd >= 0) close(fd);
+  Node* node = nullptr;
+  if (said && text.rfind("node ", 0) == 0) {
+    node = nodes_.Find(std::atoi(text.c_str() + 5));
+    if (node && node->console >= 0) node = nullptr;
+  }
+  if (node)
+    node->console = channel;
+  else
+    close(channel);
+  unclaimed_[i] = -1;
+}
+
+void Host::Stop() {
+  stopping_ = true;
+  for (auto& t : transports_) t->Stop();
+  for (Pending& p : pending_) {
+    SendAll(p.call.fd, "\r\nThe board is shutting down. Please call again later.\r\n");
+    close(p.call.fd);
+    p.node->reserved = false;
+  }
+  pending_.clear();
+  for (Node& n : nodes_.All())
+    if (n.Busy() && n.door > 0) kill(n.door, SIGTERM);
+  // The doors end through their exit procedures; a door that does not is
+  // killed when the wait is over.
+  int64_t give_up = NowMs() + int64_t(o_.stop_wait_s) * 1000;
+  bool killed = false;
+  for (;;) {
+    std::vector<pollfd> fds;
+    std::vector<Node*> who;
+    for (Node& n : nodes_.All())
+      if (n.Busy() && n.console >= 0) {
+        fds.push_back({n.console, POLLIN, 0});
+        who.push_back(&n);
+      }
+    if (fds.empty()) break;
+    int64_t left = give_up - NowMs();
+    if (left <= 0) {
+      if (killed) break;
+      for (Node* n : who)
+        if (n->door > 0) kill(n->door, SIGKILL);
+      killed = true;
+      give_up = NowMs() + 5000;
+      continue;
+    }
+    if (poll(fds.data(), fds.size(), int(left)) <= 0) continue;
+    for (size_t i = 0; i < fds.size(); ++i)
+      if (fds[i].revents) ConsoleMessage(*who[i]);
+  }
+  for (Node& n : nodes_.All()) {
+    if (n.Busy()) CallEnded(n, "lost");
+    if (n.console >= 0) close(n.console);
+    n.console = -1;
+  }
+  for (int fd : unclaimed_) close(fd);
+  consoles_.Stop();
+  close(control_);
+  fs::remove_all(control_dir_);
+  log_.Line("stopped");
+}
+
+int Host::Run() {
+  SetUpSampleBoard(o_);
+  for (int n = o_.first_node; n <= o_.last_node; ++n) nodes_.Add(n);
+  if (o_.door.empty()) o_.door = tools::DoorBesideMe();
+  o_.door = fs::absolute(o_.door).string();  // the consoles start it from the board directory
+  if (access(o_.door.c_str(), X_OK) != 0) Fail("cannot run the door " + o_.door);
+  if (!o_.screen_dumps.empty()) {
+    std::error_code ignored;
+    fs::create_directories(o_.screen_dumps, ignored);
+    o_.screen_dumps = fs::absolute(o_.screen_dumps).string();
+  }
+  if (pipe2(signal_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) Fail("no pipe");
+  g_signal_write = signal_pipe_[1];
+  struct sigaction sa {};
+  sa.sa_handler = OnStopSignal;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  OpenControl();
+  auto telnet = std::make_unique<TelnetTransport>(o_.listen, o_.port);
+  o_.port = telnet->Port();
+  transports_.push_back(std::move(telnet));
+  std::string me = fs::read_symlink("/proc/self/exe").string();
+  std::vector<int> numbers;
+  std::vector<std::string> commands;
+  for (const Node& n : nodes_.All()) {
+    numbers.push_back(n.number);
+    commands.push_back("exec " + tools::ShellQuote(me) + " --console " +
+                       tools::ShellQuote(control_path_) + " " + std::to_string(n.number));
+  }
+  log_.Open(o_.log);
+  if (!consoles_.Start(numbers, commands, o_.log)) {
+    fs::remove_all(control_dir_);
+    Fail(
+        "cannot start the node consoles: is tmux installed, or does another node host use "
+        "the tmux server '" +
+        o_.tmux + "' (--tmux NAME)?");
+  }
+  log_.Line("listening on " + o_.listen + " port " + std::to_string(o_.port) + ", nodes " +
+            std::to_string(o_.first_node) + "-" + std::to_string(o_.last_node) + ", board " +
+            o_.board);
+  log_.Line("node consoles: " + consoles_.AttachCommand());
+
+  // Callers wait in the listeners' queues until every console has come up
+  // (or the consoles have had their time).
+  int64_t consoles_due = NowMs() + 10'000;
+  while (!stopping_) {
+    bool ready = NowMs() >= consoles_due;
+    if (!ready) {
+      ready = true;
+      for (const Node& n : nodes_.All()) ready &= n.console >= 0;
+    }
+    std::vector<pollfd> fds = {{signal_pipe_[0], POLLIN, 0}, {control_, POLLIN, 0}};
+    std::vector<size_t> transport_at;
+    int64_t deadline = ready ? INT64_MAX : consoles_due;
+    for (auto& t : transports_) {
+      transport_at.push_back(fds.size());
+      t->AddPollFds(fds, ready);
+      deadline = std::min(deadline, t->Deadline());
+    }
+    transport_at.push_back(fds.size());
+    size_t unclaimed_at = fds.size();
+    for (int fd : unclaimed_) fds.push_back({fd, POLLIN, 0});
+    size_t nodes_at = fds.size();
+    for (Node& n : nodes_.All()) fds.push_back({n.console, POLLIN, 0});
+    size_t pending_at = fds.size();
+    for (Pending& p : pending_) {
+      fds.push_back({p.call.fd, POLLIN, 0});
+      deadline = std::min(deadline, p.greeting->Deadline());
+    }
+    int wait = deadline == INT64_MAX ? -1 : int(std::max<int64_t>(0, deadline - NowMs()));
+    if (poll(fds.data(), fds.size(), wait) < 0 && errno != EINTR) Fail("poll failed");
+
+    if (fds[0].revents) {
+      char sig;
+      while (read(signal_pipe_[0], &sig, 1) == 1) {
+      }
+      Stop();
+      break;
+    }
+    if (fds[1].revents) ControlConnection();
+    for (size_t i = 0; i < unclaimed_.size(); ++i)
+      if (fds[unclaimed_at + i].revents) ConsoleSaid(i);
+    std::erase(unclaimed_, -1);
+    for (size_t i = 0; i < nodes_.All().size(); ++i)
+      if (fds[nodes_at + i].fd >= 0 && fds[nodes_at + i].revents) ConsoleMessage(nodes_.All()[i]);
+    // Greetings: bytes in, waits run out, calls start.
+    std::vector<Pending> still;
+    for (size_t i = 0; i < pending_.size(); ++i) {
+      Pending& p = pending_[i];
+      bool gone = false;
+      if (pending_at + i < fds.size() && fds[pending_at + i].revents) {
+        uint8_t buf[512];
+        ssize_t got = recv(p.call.fd, buf, sizeof buf, 0);
+        if (got <= 0)
+          gone = true;
+        else
+          GreetingStep(p, p.greeting->Receive(buf, size_t(got), NowMs()));
+      }
+      if (!gone) GreetingStep(p, p.greeting->Tick(NowMs()));
+      if (gone || p.greeting->TimedOut()) {
+        if (!gone) SendAll(p.call.fd, "\r\nNo name, no call. Goodbye.\r\n");
+        close(p.call.fd);
+        p.node->reserved = false;
+      } else if (p.greeting->Done()) {
+        StartCall(p);
+      } else {
+        still.push_back(std::move(p));
+      }
+    }
+    pending_ = std::move(still);
+    // New callers last: a node freed above is theirs.
+    std::vector<Arrival> arrivals;
+    for (size_t t = 0; t < transports_.size(); ++t)
+      transports_[t]->Ready(&fds[transport_at[t]], transport_at[t + 1] - transport_at[t], arrivals);
+    for (Arrival& a : arrivals) Place(std::move(a));
+  }
+  return 0;
+}
+
+}  // namespace nodehost

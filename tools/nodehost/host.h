@@ -1,0 +1,53 @@
+// The node host's loop: arrivals from the transports greeted and placed on
+// free nodes, the consoles' reports, the calls' ends and the stop.
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/lib/caller_greeting.h"
+#include "tools/lib/tmux_consoles.h"
+#include "tools/nodehost/call_log.h"
+#include "tools/nodehost/node_table.h"
+#include "tools/nodehost/options.h"
+#include "tools/nodehost/transport.h"
+
+namespace nodehost {
+
+// A caller still talking to the host, before the door takes the line.
+struct Pending {
+  Arrival call;
+  Node* node = nullptr;
+  std::unique_ptr<tools::CallerGreeting> greeting;
+};
+
+class Host {
+ public:
+  explicit Host(HostOptions o) : o_(std::move(o)), consoles_(o_.tmux) {}
+  int Run();
+
+ private:
+  void OpenControl();
+  void Place(Arrival call);
+  void GreetingStep(Pending& p, const std::string& reply);
+  void StartCall(Pending& p);
+  void ConsoleMessage(Node& n);
+  void CallEnded(Node& n, const std::string& how);
+  void ControlConnection();
+  void ConsoleSaid(size_t unclaimed_index);
+  void Stop();
+
+  HostOptions o_;
+  tools::TmuxConsoles consoles_;
+  CallLog log_;
+  NodeTable nodes_;
+  std::vector<std::unique_ptr<Transport>> transports_;
+  std::vector<Pending> pending_;
+  std::vector<int> unclaimed_;  // control connections that have not said which node
+  std::string control_dir_, control_path_;
+  int control_ = -1;
+  int signal_pipe_[2] = {-1, -1};
+  bool stopping_ = false;
+};
+
+}  // namespace nodehost

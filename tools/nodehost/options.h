@@ -1,0 +1,29 @@
+// The node host's command line.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "tools/lib/board_writer.h"
+
+namespace nodehost {
+
+struct HostOptions {
+  int port = 2323;
+  std::string listen = "127.0.0.1";
+  int first_node = 1, last_node = 4;
+  std::string board = "board", door, caller, charset = "auto", log, tmux = "cyclone";
+  std::string screen_dumps;
+  int minutes = 60;
+  int ttype_wait_ms = 1500, stop_wait_s = 10;
+  tools::BoardSettings board_files;
+  std::vector<std::string> switches;
+};
+
+extern const char kUsage[];
+
+// Exits with a message naming the fault for a command line it cannot use.
+HostOptions ParseHostOptions(const std::vector<std::string>& args);
+
+[[noreturn]] void Fail(const std::string& message);
+
+}  // namespace nodehost
