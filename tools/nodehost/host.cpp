@@ -310,10 +310,7 @@ int Host::Run() {
   log_.Open(o_.log);
   if (!consoles_.Start(numbers, commands, o_.log)) {
     fs::remove_all(control_dir_);
-    Fail(
-        "cannot start the node consoles: is tmux installed, or does another node host use "
-        "the tmux server '" +
-        o_.tmux + "' (--tmux NAME)?");
+    Fail("cannot start the node consoles: " + consoles_.Failure());
   }
   log_.Line("listening on " + o_.listen + " port " + std::to_string(o_.port) + ", nodes " +
             std::to_string(o_.first_node) + "-" + std::to_string(o_.last_node) + ", board " +
