@@ -17,21 +17,8 @@
 namespace door_test {
 namespace {
 
-// A loopback port nobody listens on.
-int ClosedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-
 TEST(DoorSettings, RefusedSettingsEndTheDoorBeforeItStarts) {
-  std::string tcp = "tcp:127.0.0.1:" + std::to_string(ClosedPort());
+  std::string tcp = "tcp:127.0.0.1:" + std::to_string(FreeLoopbackPort());
   struct Case {
     std::string setting;
     std::string line;

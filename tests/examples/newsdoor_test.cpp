@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/door/caller_socket.h"
 #include "tests/door/process.h"
 #include "tests/door/tmux_call.h"
 #include "tests/shell_util.h"
@@ -196,18 +197,7 @@ TEST(NewsDoorRecipe, ATelnetCallerThroughSocatAnswersKeyByKey) {
       {"DOORPC_DRIVE_C=" + dir}, "");
   ASSERT_EQ(made.exit_code, 0) << made.output;
   ASSERT_EQ(system(("cp " DOOR_SOURCE_DIR "/examples/newsdoor/NEWS.ASC " + dir).c_str()), 0);
-  int port;
-  {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    port = ntohs(addr.sin_port);
-  }
+  int port = FreeLoopbackPort();
   pid_t board = fork();
   if (board == 0) {
     if (chdir(dir.c_str()) != 0) _exit(126);

@@ -40,27 +40,10 @@ const char kSettings[] = "/etc/default/cyclone";
 const char kHome[] = "/var/lib/cyclone";
 const char kPrompt[] = "Oo [Press any key to Continue!] oO";
 
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-
 bool Accepts(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(uint16_t(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  close(fd);
-  return ok;
+  int fd = ConnectLoopback(port);
+  if (fd >= 0) close(fd);
+  return fd >= 0;
 }
 
 bool Installed(const std::string& package) {
@@ -237,7 +220,7 @@ TEST_F(Package, InstallsServesATelnetCallerAsItsOwnUserAndGoesAgain) {
   EXPECT_TRUE(fs::exists("/opt/cyclone/include/varnok/kit/core/door_startup.h"));
 
   // The sysop's settings: a port of the test's own.
-  int port = FreePort();
+  int port = FreeLoopbackPort();
   {
     std::ofstream settings(kSettings);
     settings << "CYCLONE_OPTIONS=\"--listen 127.0.0.1 --port " << port << " --nodes 1-2\"\n";

@@ -28,19 +28,6 @@ using test_util::WaitFor;
 
 const char kPrompt[] = "Oo [Press any key to Continue!] oO";
 
-int Connect(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(uint16_t(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // Everything until the far end closes.
 std::string ReadToEnd(int fd, int seconds = 20) {
   return ReadUntil(fd, std::string(1, '\0') + "never", seconds);
@@ -119,7 +106,7 @@ class NodeHost : public ::testing::Test {
 
   // A raw caller that gives its name and waits for the front screen.
   int RawCaller(const std::string& name, std::string& seen) {
-    int fd = Connect(port_);
+    int fd = ConnectLoopback(port_);
     if (fd < 0) return -1;
     fds_.push_back(fd);
     seen = ReadUntil(fd, "What is your name? ");
@@ -179,7 +166,7 @@ TEST_F(NodeHost, TwoCallersOnTwoNodesAndAThirdTurnedAway) {
   EXPECT_NE(console.find(rows[2].substr(0, 40)), std::string::npos) << console;
 
   // Nodes 1 and 2 are busy: a third caller is told so and let go.
-  int third = Connect(port_);
+  int third = ConnectLoopback(port_);
   ASSERT_GE(third, 0);
   fds_.push_back(third);
   EXPECT_EQ(ReadToEnd(third), "\r\nSorry, every node is busy. Please call again later.\r\n");
@@ -235,7 +222,7 @@ TEST_F(NodeHost, TwoCallersOnTwoNodesAndAThirdTurnedAway) {
 
 TEST_F(NodeHost, GivenNameAndForcedCharsetNeedNoQuestions) {
   StartHost({"--caller", "Sysop Guest", "--charset", "utf8"});
-  int fd = Connect(port_);
+  int fd = ConnectLoopback(port_);
   ASSERT_GE(fd, 0);
   fds_.push_back(fd);
   std::string seen = ReadUntil(fd, kPrompt);
