@@ -15,7 +15,14 @@ cmake -S . -B "$build" -DBUILD_TESTING=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j"$(nproc)" >&2
 echo "| figure | value | ceiling | ratio | target | met |"
 echo "| --- | --- | --- | --- | --- | --- |"
+errors=$(mktemp)
+trap 'rm -f "$errors"' EXIT
 for bench in "$build"/bin/bench_*; do
-  # Programs without table rows print nothing in this mode.
-  BENCH_TABLE=1 "$bench" 2>/dev/null | grep -E '^\| .* \| (yes|no) \|$' || true
+  # Programs without table rows print nothing in this mode; one that fails
+  # says why on standard error, and its rows are missing.
+  if ! rows=$(BENCH_TABLE=1 "$bench" 2>"$errors"); then
+    echo "$(basename "$bench") failed:" >&2
+    cat "$errors" >&2
+  fi
+  grep -E '^\| .* \| (yes|no) \|$' <<<"$rows" || true
 done
