@@ -150,7 +150,7 @@ class Package : public ::testing::Test {
     if (geteuid() != 0)
       GTEST_SKIP() << "installs a Debian package on this machine: runs as root only";
     // One package test at a time on a machine (several build trees may run theirs).
-    lock_ = open("/run/lock/cyclone-package-test.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    lock_ = open("/tmp/cyclone-package-test.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(lock_, 0);
     ASSERT_EQ(flock(lock_, LOCK_EX), 0);
     if (Installed("cyclone") || Installed("varnok-dev"))
