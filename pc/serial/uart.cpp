@@ -432,18 +432,14 @@ void Uart::Out(uint16_t port, uint8_t value) {
   int reg = port - base_;
   if (!InterruptsEnabled() && !(lcr_ & kLcrDlab)) {
     // With the CPU's flag clear nothing is served before the write.
-    if (reg == kIer && value == ier_) {
-      // Rewriting IER as it is (a driver's service does it for every
-      // character) changes nothing: what the chip has to catch up waits for
-      // the next access.
-      lsr_last_ = false;
-      return;
-    }
     // Nothing to catch up: IER moves only interrupts, and the character a
     // driver's service writes passes the shifter of an unpaced line or
-    // waits behind a busy one, starting nothing.
+    // waits behind a busy one, starting nothing. Rewriting IER as it is (a
+    // driver's service does it for every character) changes nothing; a chip
+    // behind the present still catches up, or the IRQ line would lag.
     if (reg == kIer && CaughtUp()) {
       lsr_last_ = false;
+      if (value == ier_) return;
       SetIer(value);
       UpdateIrq();
       return;
@@ -666,6 +662,27 @@ void Uart::FlushToLine() {
   tsr_busy_ = false;
   tsr_held_ = false;
   tx_.clear();
+}
+
+void Uart::StoodStill(int64_t since) {
+  if (model_ == UartModel::kNone || !line_ || (mcr_ & kMcrLoop) || !(mcr_ & kMcrRts)) return;
+  if ((ier_ & kIerRx) && (mcr_ & kMcrOut2)) return;
+  int64_t now = SerialNowNs();
+  int64_t ct = CharTimeNs();
+  int64_t at = rx_active_ ? rx_next_ : since + ct;
+  // The host's share arrives in reads of its own; a peer that floods the
+  // line for ever is not followed beyond a few.
+  for (int reads = 0; reads < 16 && line_->InputReady(); ++reads) {
+    while (line_->InputReady()) {
+      Receive(line_->TakeInput(), std::min(at, now));
+      at += ct;
+    }
+    line_->ReadPending();
+  }
+  rx_active_ = false;
+  now_ = std::max(now_, now);
+  settled_ = false;
+  irq_stale_ = true;
 }
 
 }  // namespace pc

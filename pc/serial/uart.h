@@ -100,6 +100,19 @@ class Uart : public IoDevice, public PumpClient {
   // Hands what the transmitter still holds to the line at once (the machine
   // is being switched off).
   void FlushToLine();
+  // The machine stood still from serial moment `since` until now (a host
+  // program had it). A receiver nobody served meanwhile (its interrupts off)
+  // got what the far end sent, one character time apart from then: the
+  // FIFO keeps what it held and the rest overran, whatever the length. A
+  // served one takes the input at the line's pace as ever.
+  void StoodStill(int64_t since);
+
+  // The level the chip drives its IRQ line to.
+  bool IrqLevel() const { return irq_line_.Level(); }
+  // An access taken the full way whatever the CPU's flag and the chip's
+  // state: tests hold the short ways of In() and Out() to it.
+  uint8_t InFullWay(uint16_t port) { return Read(port - base_); }
+  void OutFullWay(uint16_t port, uint8_t value) { Write(port - base_, value); }
 
  private:
   // Brings the chip up to the present, serving its interrupts, for the span

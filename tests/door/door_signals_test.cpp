@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "tests/door/process.h"
@@ -16,6 +17,15 @@
 
 namespace door_test {
 namespace {
+
+// The pane's command: a script that runs `prelude`, then becomes the door
+// for `caller` (the shell's pid, in the file "pid", becomes the door's).
+std::string DoorScript(const std::string& dir, const TcpCaller& caller,
+                       const std::string& prelude = "") {
+  std::ofstream(dir + "/door.sh") << prelude << "echo $$ > pid\nexec "
+                                  << DoorCommand(dir, caller.Wire(), "") << "\n";
+  return "sh door.sh";
+}
 
 TEST(DoorSignals, EndingSignalsWriteTheDropFileBackAndRestoreTheTerminal) {
   if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
@@ -36,12 +46,7 @@ TEST(DoorSignals, EndingSignalsWriteTheDropFileBackAndRestoreTheTerminal) {
     timeval a_day_ago[2] = {{time(nullptr) - 86400, 0}, {time(nullptr) - 86400, 0}};
     ASSERT_EQ(utimes((dir + "/PCEDOOR.DA0").c_str(), a_day_ago), 0);
     TcpCaller caller("Press any key to Continue!", /*hang_up=*/false);
-    // The shell's own pid becomes the door's.
-    FILE* f = fopen((dir + "/door.sh").c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    fprintf(f, "echo $$ > pid\nexec %s\n", DoorCommand(dir, caller.Wire(), "").c_str());
-    fclose(f);
-    Pane pane(dir, "sh door.sh");
+    Pane pane(dir, DoorScript(dir, caller));
     ASSERT_TRUE(test_util::WaitFor([&] { return caller.Arrived(); }, 30)) << pane.Text();
     int pid = std::atoi(ReadFile(dir + "/pid").c_str());
     ASSERT_GT(pid, 0);
@@ -73,6 +78,24 @@ TEST(DoorSignals, EndingSignalsWriteTheDropFileBackAndRestoreTheTerminal) {
     ASSERT_EQ(stat((dir + "/PCEDOOR.DA0").c_str(), &st), 0);
     EXPECT_GT(st.st_mtime, time(nullptr) - 3600);
   }
+}
+
+// A door started with hang-ups ignored (nohup, or a board's trap) keeps
+// them ignored: a SIGHUP does not end the call, the caller's key does.
+TEST(DoorSignals, AHangUpSignalIgnoredAtTheStartStaysIgnored) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  std::string dir = MakeBoard({"--remote", "--com", "1"});
+  TcpCaller caller("Press any key to Continue!", /*hang_up=*/false);
+  Pane pane(dir, DoorScript(dir, caller, "trap '' HUP\n"));
+  ASSERT_TRUE(test_util::WaitFor([&] { return caller.Arrived(); }, 30)) << pane.Text();
+  int pid = std::atoi(ReadFile(dir + "/pid").c_str());
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(kill(pid, SIGHUP), 0);
+  pane.Tmux("send-keys x");  // the sysop's key ends the front screen
+  ASSERT_TRUE(pane.Ended()) << pane.Text();
+  caller.Finish();
+  EXPECT_NE(pane.Text().find("rc=0\n"), std::string::npos) << pane.Text();
+  EXPECT_EQ(pane.Text().find("No carrier"), std::string::npos) << pane.Text();
 }
 
 }  // namespace

@@ -8,8 +8,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 
 #include "comm/com_port.h"
+#include "comm/fossil_driver.h"
 #include "exec/environment.h"
 #include "kit/core/board_files.h"
 #include "kit/core/door_state.h"
@@ -43,7 +45,11 @@ std::vector<uint8_t> Bytes(const void* p, size_t n) {
 struct Target {
   const char* name;
   const char* setting;  // of the machine
+  bool fossil = false;  // the port on the machine's FOSSIL
 };
+void PrintTo(const Target& t, std::ostream* os) {
+  *os << t.name;
+}
 
 class DosShellTest : public ::testing::TestWithParam<Target> {
  protected:
@@ -62,6 +68,7 @@ class DosShellTest : public ::testing::TestWithParam<Target> {
     pc::Boot(1, argv, envp.data());
     pc::MachineClock().SetManual(pc::LocalTime{1996, 3, 5, 2, 12, 0, 0, 0});
     StartSerialLayer();
+    if (GetParam().fossil) UseFossilDriver();
     ResetExecutor();
     ResetDoorState();
     KeyInputStartup();
@@ -71,6 +78,9 @@ class DosShellTest : public ::testing::TestWithParam<Target> {
     DoorState& d = Door();
     PortDriver.OpenPortWithLine(d.Port, 0, 38400, 0, 8, 1, 5000, 5000, kDefaultOptions);
     ASSERT_NE(d.Port, nullptr);
+    if (GetParam().fossil) {
+      ASSERT_EQ(d.Port->CloseProc, FossilClosePort);
+    }
     HardwareFlowOn(d.Port, 4000, 500, kHoldWithRts | kObeyCts);
     NewModem(d.Modem, d.Port);
     ASSERT_NE(d.Modem, nullptr);
@@ -227,6 +237,26 @@ INSTANTIATE_TEST_SUITE_P(Targets, DosShellTest,
                          ::testing::Values(Target{"Ems", "DOORPC_EMS=2048"},
                                            Target{"Xms", "DOORPC_XMS=2048"},
                                            Target{"File", "DOORPC_UART=16550A"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// On a FOSSIL port suspending and resuming do nothing: the FOSSIL takes the
+// caller's keys while the sysop is away, and the flush after the shell
+// drops them.
+class DosShellOnFossil : public DosShellTest {};
+
+TEST_P(DosShellOnFossil, KeysTypedDuringTheShellNeverReachTheDoor) {
+  Shell([&] {
+    peer_->Send("typed while the sysop was away");
+    Pump();
+  });
+  ShellToDos();
+  Pump();
+  EXPECT_EQ(peer_->Take(), "SysOp has left the building...Thnx for waiting.");
+  EXPECT_FALSE(PortDriver.InputWaiting(Door().Port));
+}
+
+INSTANTIATE_TEST_SUITE_P(Fossil, DosShellOnFossil,
+                         ::testing::Values(Target{"File", "DOORPC_FOSSIL=on", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DosShellEnvironment, BoardPathReadsThroughTheExecutorsCopy) {

@@ -2,6 +2,7 @@
 // accepts a caller on a real TCP socket and hands it to the door, and the
 // drop files such boards write.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -126,6 +127,141 @@ TEST(OtherDropFiles, DoorSysLinesBecomeTheCallersSettings) {
   for (const auto& [option, value] : want) EXPECT_EQ(s.values[option], value) << option;
   for (const auto& [option, value] : s.values)
     EXPECT_EQ(value.find("secret"), std::string::npos) << option;
+  std::filesystem::remove_all(dir);
+}
+
+std::string DoorSys(const char* port, const char* graphics) {
+  return std::string(port) +
+         "\r\n19200\r\n8\r\n3\r\n19200\r\nY\r\nY\r\nY\r\nY\r\nSam Spade\r\nSan Francisco, CA\r\n"
+         "555-0199\r\n555-0100\r\nsecret\r\n55\r\n123\r\n01/02/96\r\n3600\r\n60\r\n" +
+         graphics + "\r\n25\r\nN\r\n";
+}
+
+std::string Door32Sys(int emulation) {
+  return "2\r\n-1\r\n57600\r\nScript BBS 1.0\r\n7\r\nJane Q. Public\r\nJaneQ\r\n30\r\n60\r\n" +
+         std::to_string(emulation) + "\r\n3\r\n";
+}
+
+// The board's caller on the launcher's standard input and output: the test
+// reads what the door sends and presses a key once the front screen stands.
+struct StdioCall {
+  int exit_code = -1;
+  std::string seen;
+};
+
+StdioCall CallOnStdio(const std::vector<std::string>& args, const std::string& dir) {
+  StdioCall call;
+  int to[2], from[2];
+  if (pipe(to) != 0 || pipe(from) != 0) return call;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(to[0], 0);
+    dup2(from[1], 1);
+    int err = open((dir + "/launch.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(err, 2);
+    for (int fd : {to[0], to[1], from[0], from[1], err}) close(fd);
+    setenv("DOORPC_CONSOLE", "none", 1);
+    std::vector<std::string> argv = {std::string(DOOR_BIN_DIR) + "/launch"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> ptrs;
+    for (std::string& a : argv) ptrs.push_back(a.data());
+    ptrs.push_back(nullptr);
+    execv(ptrs[0], ptrs.data());
+    _exit(127);
+  }
+  close(to[0]);
+  close(from[1]);
+  call.seen = ReadUntil(from[0], kPrompt);
+  if (call.seen.find(kPrompt) != std::string::npos && write(to[1], "x", 1) == 1)
+    call.seen += ReadUntil(from[0], std::string(1, '\0') + "never", 20);  // to the door's end
+  close(to[1]);
+  close(from[0]);
+  call.exit_code = WaitExit(pid, 30);
+  return call;
+}
+
+struct StdioCase {
+  const char* what;
+  const char* file_name;
+  std::string drop_file;
+  std::vector<std::string> options;
+  bool utf8;
+  int minutes;  // given to the door
+  bool ansi = true;
+};
+
+// Boards that hand over the caller on standard input and output, and the
+// launcher's options over what their drop files say.
+TEST(LaunchOnStdio, TheCallerSeesTheDoorAsTheDropFileAndTheOptionsSay) {
+  const StdioCase cases[] = {
+      {"DOOR.SYS on COM1: is a remote call", "DOOR.SYS", DoorSys("COM1:", "GR"), {}, false, 60},
+      {"--charset utf8 for the caller on standard input and output",
+       "DOOR.SYS",
+       DoorSys("COM1:", "GR"),
+       {"--charset", "utf8"},
+       true,
+       60},
+      {"--minutes wins over the drop file's",
+       "DOOR.SYS",
+       DoorSys("COM1:", "GR"),
+       {"--minutes", "30"},
+       false,
+       30},
+      {"DOOR32.SYS with RIP (emulation 3) is an ANSI caller",
+       "door32.sys",
+       Door32Sys(3),
+       {},
+       false,
+       60},
+      {"DOOR32.SYS with ASCII (emulation 0) is not",
+       "door32.sys",
+       Door32Sys(0),
+       {},
+       false,
+       60,
+       false},
+  };
+  for (const StdioCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string dir = TempDir();
+    std::string path = Write(dir, c.file_name, c.drop_file);
+    // The door's DEMO: the ANSI one only for a caller with ANSI.
+    Write(dir, "DEMO.ANS", "\033[1;31mRed DEMO.ANS\r\n");
+    Write(dir, "DEMO.ASC", "Plain DEMO.ASC\r\n");
+    std::vector<std::string> args = {path};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    StdioCall call = CallOnStdio(args, dir);
+    EXPECT_EQ(call.exit_code, 0) << ReadFile(dir + "/launch.err");
+    ASSERT_NE(call.seen.find(kPrompt), std::string::npos)
+        << call.seen << ReadFile(dir + "/launch.err");
+    // The front screen, its block characters as the caller's terminal draws them.
+    EXPECT_NE(call.seen.find("\033[0;36mcyclone"), std::string::npos) << call.seen;
+    EXPECT_EQ(call.seen.find("\u2556") != std::string::npos, c.utf8) << call.seen;
+    EXPECT_EQ(call.seen.find("- \xb7 ") != std::string::npos, !c.utf8) << call.seen;
+    EXPECT_NE(call.seen.find(c.ansi ? "Red DEMO.ANS" : "Plain DEMO.ASC"), std::string::npos)
+        << call.seen;
+    // The minutes went to the door, which wrote back what was left (a clock
+    // minute may end during the call).
+    std::string drop = ReadFile(dir + "/PCEDOOR.DA3");
+    ASSERT_EQ(drop.size(), kit::kPceDoorSize);
+    int left = kit::pcedoor::MinutesLeftField.Get(reinterpret_cast<const uint8_t*>(drop.data()));
+    EXPECT_LE(left, c.minutes);
+    EXPECT_GE(left, c.minutes - 1);
+    std::filesystem::remove_all(dir);
+  }
+}
+
+TEST(OtherDropFiles, EveryDoor32EmulationButAsciiIsAnAnsiCaller) {
+  std::string dir = TempDir();
+  const char* want[] = {"off", "on", "on", "on", "on"};  // ASCII, ANSI, Avatar, RIP, maximum
+  for (int emulation = 0; emulation <= 4; ++emulation) {
+    SCOPED_TRACE(emulation);
+    tools::OtherCall call =
+        tools::ReadOtherDropFile(Write(dir, "door32.sys", Door32Sys(emulation)));
+    tools::BoardSettings s;
+    tools::AddCallSettings(call, s);
+    EXPECT_EQ(s.values["--ansi"], want[emulation]);
+  }
   std::filesystem::remove_all(dir);
 }
 

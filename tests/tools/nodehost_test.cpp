@@ -220,6 +220,67 @@ TEST_F(NodeHost, TwoCallersOnTwoNodesAndAThirdTurnedAway) {
   EXPECT_NE(Pane(server_, "nodes:1").find("Node 1 is waiting for a caller."), std::string::npos);
 }
 
+TEST_F(NodeHost, ACallerStillAtTheNamePromptHoldsItsNode) {
+  StartHost();
+  int ann = Connect(port_);
+  ASSERT_GE(ann, 0);
+  fds_.push_back(ann);
+  std::string ann_saw = ReadUntil(ann, "What is your name? ");
+  ASSERT_NE(ann_saw.find("What is your name? "), std::string::npos) << ann_saw;
+  // Node 1 is Ann's while she thinks about her name: Bob gets node 2.
+  std::string bob_saw;
+  int bob = RawCaller("Bob", bob_saw);
+  ASSERT_GE(bob, 0);
+  ASSERT_NE(bob_saw.find(kPrompt), std::string::npos) << bob_saw;
+  EXPECT_NE(bob_saw.find("\033[3;42H\033[0;37m2"), std::string::npos) << bob_saw;
+  ASSERT_EQ(write(ann, "Ann\r\n", 5), 5);
+  ann_saw += ReadUntil(ann, kPrompt);
+  ASSERT_NE(ann_saw.find(kPrompt), std::string::npos) << ann_saw << Log();
+  EXPECT_NE(ann_saw.find("\033[3;42H\033[0;37m1"), std::string::npos) << ann_saw;
+}
+
+TEST_F(NodeHost, ANodeWhoseConsoleIsGoneIsNotHandedOut) {
+  StartHost();
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return Shell("tmux -L " + server_ + " list-windows -F '#W' -t nodes").find("node2 free") !=
+               std::string::npos;
+      },
+      10));
+  std::string pid = Shell("tmux -L " + server_ + " list-panes -t nodes:1 -F '#{pane_pid}'");
+  ASSERT_GT(std::atoi(pid.c_str()), 0) << pid;
+  ASSERT_EQ(kill(std::atoi(pid.c_str()), SIGKILL), 0);
+  ASSERT_TRUE(
+      WaitFor([&] { return Log().find("node 1: its console closed") != std::string::npos; }, 20))
+      << Log();
+  // Node 2 still has its console: the caller gets it.
+  std::string seen;
+  int cy = RawCaller("Cy", seen);
+  ASSERT_GE(cy, 0);
+  ASSERT_NE(seen.find(kPrompt), std::string::npos) << seen << Log();
+  EXPECT_NE(seen.find("\033[3;42H\033[0;37m2"), std::string::npos) << seen;
+}
+
+// BBS terminals give their type in capitals: "ANSI" is a CP437 terminal.
+TEST_F(NodeHost, ATerminalTypeInCapitalsIsMatchedWithoutRegardToCase) {
+  StartHost();
+  int fd = Connect(port_);
+  ASSERT_GE(fd, 0);
+  fds_.push_back(fd);
+  std::string seen = ReadUntil(fd, "\xff\xfd\x18");   // DO TERMINAL-TYPE
+  ASSERT_EQ(write(fd, "\xff\xfb\x18", 3), 3);         // WILL
+  seen += ReadUntil(fd, "\xff\xfa\x18\x01\xff\xf0");  // SEND
+  const std::string is = std::string("\xff\xfa\x18", 3) + '\0' + "ANSI\xff\xf0";
+  ASSERT_EQ(write(fd, is.data(), is.size()), ssize_t(is.size()));
+  seen += ReadUntil(fd, "What is your name? ");
+  ASSERT_EQ(write(fd, "Dee\r\n", 5), 5);
+  seen += ReadUntil(fd, kPrompt);
+  ASSERT_NE(seen.find(kPrompt), std::string::npos) << seen;
+  EXPECT_NE(seen.find("- \xb7 "), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("\u2556"), std::string::npos) << seen;
+  EXPECT_NE(Log().find("terminal \"ANSI\", cp437"), std::string::npos) << Log();
+}
+
 TEST_F(NodeHost, GivenNameAndForcedCharsetNeedNoQuestions) {
   StartHost({"--caller", "Sysop Guest", "--charset", "utf8"});
   int fd = ConnectLoopback(port_);
@@ -234,6 +295,37 @@ TEST_F(NodeHost, GivenNameAndForcedCharsetNeedNoQuestions) {
   EXPECT_TRUE(
       WaitFor([&] { return Log().find("caller=\"Sysop Guest\"") != std::string::npos; }, 20))
       << Log();
+}
+
+// The sysop attaches on an 80x25 terminal: a node's console takes all of it,
+// the door's 25 rows with the status bar on top, and no row goes to a status
+// line of the consoles' own.
+TEST_F(NodeHost, AConsoleOnAnEightyByTwentyFiveTerminalShowsTheWholeScreen) {
+  StartHost();
+  std::string sysop = server_ + "callers";  // torn down with the callers
+  Shell("tmux -L " + sysop + " new-session -d -s s -x 80 -y 25 'TMUX= tmux -L " + server_ +
+        " attach -t nodes'");
+  ASSERT_TRUE(WaitFor(
+      [&] { return Pane(sysop, "s").find("Node 1 is waiting for a caller.") != std::string::npos; },
+      20))
+      << Pane(sysop, "s");
+  std::string seen;
+  int ann = RawCaller("Ann Raw", seen);
+  ASSERT_GE(ann, 0);
+  ASSERT_TRUE(WaitFor(
+      [&] { return Pane(sysop, "s").find("Press any key to Continue!") != std::string::npos; }, 20))
+      << Pane(sysop, "s");
+  EXPECT_EQ(Shell("tmux -L " + server_ + " display-message -p -t nodes:1 '#{pane_height}'"),
+            "25\n");
+  std::string screen = Pane(sysop, "s");
+  std::vector<std::string> rows;
+  std::stringstream lines(screen);
+  for (std::string row; std::getline(lines, row);) rows.push_back(row);
+  ASSERT_GE(rows.size(), 2u) << screen;
+  EXPECT_NE(rows[1].find("VARNOK door kit v2.67"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("the terminal is smaller than the screen"), std::string::npos) << screen;
+  ASSERT_EQ(write(ann, "x", 1), 1);
+  ReadToEnd(ann);
 }
 
 TEST_F(NodeHost, AStopEndsEveryDoorAndLeavesNoNodeBehind) {

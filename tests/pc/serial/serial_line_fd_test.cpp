@@ -155,6 +155,38 @@ TEST_F(FdLineTest, SlowReaderIsHeldByCtsNotLost) {
   EXPECT_EQ(line->Stats().dropped, 0u);
 }
 
+// CTS falls once the backlog is past kCtsHigh and rises only when it is
+// under kCtsLow again: a writer that obeys it against a reader taking a
+// little at a time is stopped and started once for every (high - low) bytes
+// the reader takes, not at every read.
+TEST_F(FdLineTest, ASlowReaderTogglesCtsOncePerStretchOfBacklog) {
+  int small = 4096;
+  setsockopt(near_, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  fcntl(far, F_SETFL, fcntl(far, F_GETFL) | O_NONBLOCK);
+  const size_t kTotal = 256 * 1024;
+  size_t sent = 0, got = 0;
+  int rises = 0, falls = 0;
+  bool cts = line->Inputs().cts;
+  ASSERT_TRUE(cts);
+  int64_t give_up = HostNowNs() + 20'000'000'000;
+  while (got < kTotal && HostNowNs() < give_up) {
+    for (int i = 0; cts && i < 1024 && sent < kTotal; ++i, ++sent)
+      line->Send(uint8_t('a' + sent % 26));
+    Pump(0);
+    char buf[512];
+    ssize_t n = read(far, buf, sizeof buf);
+    if (n > 0) got += size_t(n);
+    bool now = line->Inputs().cts;
+    rises += now && !cts;
+    falls += !now && cts;
+    cts = now;
+  }
+  EXPECT_EQ(got, kTotal);
+  EXPECT_GE(falls, 2);  // the reader was slow enough to hold the writer
+  EXPECT_LE(rises, int(kTotal / (SerialLine::kCtsHigh - SerialLine::kCtsLow)) + 1)
+      << falls << " falls";
+}
+
 TEST_F(FdLineTest, ReaderThatNeverReadsCannotGrowTheDoorWithoutBound) {
   int small = 4096;
   setsockopt(near_, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
