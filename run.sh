@@ -5,12 +5,15 @@
 # with the telnet line printed below. Detaching (Ctrl-b d) stops the demo.
 #   ./run.sh                 the demo; the port is CYCLONE_PORT, default 2323
 #   ./run.sh local [SWITCHES]  the door alone in local mode on this terminal
+#   ./run.sh --help          this text
 set -euo pipefail
 cd "$(dirname "$0")"
+. scripts/usage.sh
+[ "${1:-}" = local ] || usage_check "$@"
 scripts/deps.sh
 echo "building the door and its tools..." >&2
 cmake -S . -B build >/dev/null
-cmake --build build --target door boardfile screendump nodehost launch -j"$(nproc)" >/dev/null
+cmake --build build --target door boardfile screendump nodehost launch -j"$(nproc)" >&2
 if [ "${1:-}" = local ]; then
   shift
   exec build/bin/door "$@"

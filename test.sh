@@ -2,9 +2,14 @@
 # Builds everything and runs every test: a Release build (the build users and
 # packagers make), then a Debug build with AddressSanitizer and
 # UndefinedBehaviorSanitizer, then a short run of each fuzz target. Warnings
-# are errors in all of them.
+# are errors in all of them. Run as root, it also installs the Debian
+# packages, calls the service and purges them again.
+#   ./test.sh            every test
+#   ./test.sh --help     this text
 set -euo pipefail
 cd "$(dirname "$0")"
+. scripts/usage.sh
+usage_check "$@"
 scripts/deps.sh
 jobs=$(nproc)
 for variant in build build-asan; do

@@ -2,7 +2,9 @@
 // wake-ups of a door waiting for a key with a caller connected (a blocking
 // read: none), the CPU of 32 such doors, the memory of one (PSS), and the
 // time from exec to the first byte at the caller (a program with the same
-// libraries that writes one byte).
+// libraries that writes one byte), and the caller's key to its echo at 115200
+// bps (a door that echoes, against a C echo process in turns with it and the
+// chip's own time for the key).
 // Usage: bench_door_process [seconds=3]; BENCH_TABLE=1 prints table rows.
 #include <fcntl.h>
 #include <limits.h>
@@ -16,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -142,6 +145,66 @@ double FirstByteMs(const std::string& program, int runs) {
   return ms[ms.size() / 2];
 }
 
+constexpr double kCharMs = 10.0 / 115.2;  // a character at 115200 bps, 8N1
+// The chip's own time for a lone key with its FIFO on: the character comes
+// in, waits the receive timeout (four character times), goes back out.
+constexpr double kChipEchoMs = (1 + 4 + 1) * kCharMs;
+
+struct Echoes {
+  std::vector<double> door, c;  // milliseconds, sorted
+};
+
+// A key every 20 ms to each of the door and the C echo, in turns; the time
+// from its write to its echo at the caller.
+Echoes EchoTimes(const std::string& door, int keys) {
+  Child d = StartDoor(door);
+  Child c = StartOnSocket([](int line) {
+    char b;
+    while (read(line, &b, 1) == 1 && b != 'q')
+      if (write(line, &b, 1) != 1) break;
+    _exit(0);
+  });
+  auto echo = [](Child& who) {
+    char k = 'a', back;
+    auto t0 = Clock::now();
+    if (write(who.caller, &k, 1) != 1) return -1.0;
+    pollfd p{who.caller, POLLIN, 0};
+    if (poll(&p, 1, 5000) != 1 || read(who.caller, &back, 1) != 1) return -1.0;
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  };
+  Echoes e;
+  // The door's start-up empties what came before its port was open: keys go
+  // until one comes back, then the line is quiet again.
+  bool up = false;
+  for (int i = 0; i < 100 && !up; ++i) {
+    if (write(d.caller, "a", 1) != 1) break;
+    up = ReadUntil(d.caller, "a", 1);
+  }
+  if (!up) return e;
+  char drain[64];
+  for (pollfd p{d.caller, POLLIN, 0}; poll(&p, 1, 100) == 1;)
+    if (read(d.caller, drain, sizeof drain) <= 0) break;
+  for (int i = 0; i < keys; ++i) {
+    usleep(10'000);
+    e.door.push_back(echo(d));
+    usleep(10'000);
+    e.c.push_back(echo(c));
+  }
+  for (Child* who : {&d, &c}) {
+    if (write(who->caller, "q", 1) != 1) kill(who->pid, SIGKILL);
+    waitpid(who->pid, nullptr, 0);
+    close(who->caller);
+  }
+  std::sort(e.door.begin(), e.door.end());
+  std::sort(e.c.begin(), e.c.end());
+  if (!e.door.empty() && e.door[0] < 0) e.door.clear();  // a key that got no echo
+  return e;
+}
+
+double Percentile(const std::vector<double>& sorted, int p) {
+  return sorted.empty() ? -1 : sorted[sorted.size() * size_t(p) / 100];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -152,6 +215,9 @@ int main(int argc, char** argv) {
   char dir[] = "/tmp/doorbench.XXXXXX";
   if (!mkdtemp(dir)) return 1;
   g_board = dir;
+  struct Removed {
+    ~Removed() { std::filesystem::remove_all(g_board); }
+  } board_removed;
   std::string make = bin + "/boardfile write " + g_board + " --remote --minutes 120 >/dev/null";
   if (system(make.c_str()) != 0) return 1;
   const std::string door = bin + "/door";
@@ -187,6 +253,7 @@ int main(int argc, char** argv) {
 
   double first = FirstByteMs(door, 21);
   double first_ceiling = FirstByteMs(bin + "/first_byte_ceiling", 21);
+  Echoes echoes = EchoTimes(bin + "/echo_door", 300);
 
   using bench::Row;
   Row("wake-ups of a door waiting for a key, caller connected (per s)", wakeups, reader_wakeups,
@@ -197,5 +264,12 @@ int main(int argc, char** argv) {
       first >= 0 && first <= 2.5, table);
   Row("memory of an idle door, PSS (MB)", double(pss) / 1024.0, double(reader_pss) / 1024.0,
       "<= 1 MB", pss >= 0 && pss <= 1024, table);
+  double door50 = Percentile(echoes.door, 50), door99 = Percentile(echoes.door, 99);
+  double c50 = Percentile(echoes.c, 50), c99 = Percentile(echoes.c, 99);
+  Row("caller's key to the door's echo, door process, 115200 bps, p50 (ms)", door50,
+      c50 + kChipEchoMs, "<= C echo + chip + 0.1 ms",
+      door50 >= 0 && door50 <= c50 + kChipEchoMs + 0.1, table);
+  Row("caller's key to the door's echo, door process, 115200 bps, p99 (ms)", door99,
+      c99 + kChipEchoMs, "<= 1.5 ms", door99 >= 0 && door99 <= 1.5, table);
   return 0;
 }

@@ -1,9 +1,9 @@
 // The line from Print to the caller and back, against ceilings measured in
 // the same run: an unpaced line (cps=max) with the local echo on, against
 // raw socket writes; a line paced at 115200 bps, its rate and CPU, against a
-// C sender waking every millisecond; the caller's key to the door's echo,
-// against two character times. Only what happens inside each timed region
-// counts. BENCH_TABLE=1 prints table rows.
+// C sender waking every millisecond. Only what happens inside each timed
+// region counts (the caller's key to the door's echo is measured on a door
+// process, in bench_door_process). BENCH_TABLE=1 prints table rows.
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -166,39 +166,12 @@ double CSenderCpu(double seconds) {
   return 100.0 * cpu / seconds;
 }
 
-// The caller's key to the door's echo at 115200 bps: p99 in milliseconds.
-double EchoP99(int keys) {
-  Door door("");
-  std::vector<double> ms;
-  std::atomic<bool> stop{false};
-  std::thread caller([&] {
-    char c = 'a', back;
-    for (int i = 0; i < keys; ++i) {
-      auto t0 = Clock::now();
-      if (write(door.caller(), &c, 1) != 1 || read(door.caller(), &back, 1) != 1) break;
-      ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-      usleep(2000);
-    }
-    stop = true;
-    char q = 'q';
-    if (write(door.caller(), &q, 1) != 1) return;
-  });
-  for (;;) {
-    uint8_t k = kit::GetKey();
-    if (stop && k == 'q') break;
-    kit::SendChar(k);
-  }
-  caller.join();
-  std::sort(ms.begin(), ms.end());
-  return ms.empty() ? -1 : ms[ms.size() * 99 / 100];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   bool table = bench::TableMode();
   using bench::Row;
-  // `unpaced`, `paced` or `echo` runs that figure alone.
+  // `unpaced` or `paced` runs that figure alone.
   std::string only = argc > 1 ? argv[1] : "";
   auto runs = [&](const char* name) { return only.empty() || only == name; };
 
@@ -215,11 +188,6 @@ int main(int argc, char** argv) {
         paced.cpu_percent <= 1.0, table);
     Row("paced line at 115200 bps (chars/s)", paced.cps, 11520, "11520 +- 1 %",
         paced.cps >= 11520 * 0.99 && paced.cps <= 11520 * 1.01, table);
-  }
-  if (runs("echo")) {
-    double echo = EchoP99(300);
-    Row("caller's key to the door's echo, 115200 bps, p99 (ms)", echo, 2.0 * 10 / 115.2,
-        "<= 0.5 ms", echo >= 0 && echo <= 0.5, table);
   }
   return 0;
 }

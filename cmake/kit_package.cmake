@@ -63,7 +63,7 @@ endfunction()
 varnok_header_closure(varnok_headers ${VARNOK_PUBLIC_HEADERS})
 foreach(header ${varnok_headers})
   get_filename_component(dir ${header} DIRECTORY)
-  install(FILES ${header} DESTINATION ${VARNOK_INCLUDE_DIR}/${dir})
+  install(FILES ${header} DESTINATION ${VARNOK_INCLUDE_DIR}/${dir} COMPONENT kit)
   # A header that starts including another one changes the installed set.
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${header})
 endforeach()
@@ -76,8 +76,8 @@ foreach(lib ${varnok_libraries})
   target_compile_features(${lib} PUBLIC cxx_std_20)
 endforeach()
 install(TARGETS ${varnok_libraries} EXPORT VarnokTargets
-        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(EXPORT VarnokTargets NAMESPACE Varnok:: DESTINATION ${VARNOK_CMAKE_DIR})
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT kit)
+install(EXPORT VarnokTargets NAMESPACE Varnok:: DESTINATION ${VARNOK_CMAKE_DIR} COMPONENT kit)
 
 configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/VarnokConfig.cmake.in
                               ${CMAKE_BINARY_DIR}/VarnokConfig.cmake
@@ -85,4 +85,4 @@ configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/VarnokConfig.cmake.in
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/VarnokConfigVersion.cmake
                                  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/VarnokConfig.cmake ${CMAKE_BINARY_DIR}/VarnokConfigVersion.cmake
-        DESTINATION ${VARNOK_CMAKE_DIR})
+        DESTINATION ${VARNOK_CMAKE_DIR} COMPONENT kit)

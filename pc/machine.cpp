@@ -31,6 +31,7 @@ void Boot(int argc, char** argv, char** envp) {
   if (booted) Shutdown();
   const MachineSettings& s = LoadSettings(envp);
   if (s.clock_speed != 1.0) MachineClock().SetSpeed(s.clock_speed);
+  if (s.clock_start_ns >= 0) MachineClock().SetStart(s.clock_start_ns);
 
   Mem().Clear();
   ResetRomHandlers();

@@ -11,7 +11,7 @@ cxx=${2:-c++}
 flags=${3:-}
 prefix=$build/varnok
 rm -rf "$prefix" "$build/examples"
-cmake --install "$build" --prefix "$prefix" >/dev/null
+cmake --install "$build" --prefix "$prefix" --component kit >/dev/null
 cmake -S "$root/examples" -B "$build/examples" -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror $flags" \
   -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null

@@ -3,8 +3,11 @@
 # its corpus in fuzz/corpus/NAME; new inputs collect in build-fuzz/corpus/NAME
 # and crashes in build-fuzz/crashes/NAME. Prints each target's rate.
 #   scripts/fuzz_campaign.sh [SECONDS] [TARGET...]
+#   scripts/fuzz_campaign.sh --help    this text
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/usage.sh
+USAGE_WORDS=ANY usage_check "$@"
 seconds=${1:-600}
 shift || true
 scripts/fuzz_build.sh

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -30,7 +31,9 @@ const char kUsageHead[] =
     "with a warning.\n"
     "\n"
     "write options (default in brackets):\n";
-const char kUsageTail[] = "\nshow prints one 'field: value' line per field the kit uses.\n";
+const char kUsageTail[] =
+    "\nshow prints one 'field: value' line per field the kit uses, under the name of\n"
+    "each file there is, and names the files that are missing.\n";
 
 [[noreturn]] void Fail(const std::string& message) {
   tools::ToolFail("boardfile", message);
@@ -152,38 +155,51 @@ int Show(const std::vector<std::string>& args) {
     } else
       Fail("unknown option " + args[i] + " for show");
   }
+  // Each file that is there is shown; each that is not (a node's drop file
+  // before its first call) or is too short is named.
+  std::vector<std::string> missing;
+  bool shown = false;
   std::vector<uint8_t> bytes;
-  std::string drop = BoardFilePath(dir, "PCEDOOR.DA" + std::to_string(node));
-  std::string error;
-  if (!tools::ReadWhole(drop, bytes, &error)) Fail(error);
-  if (bytes.size() < kPceDoorSize) Fail(drop + " is shorter than a drop file record");
-  std::printf("[%s]\n", drop.c_str());
-  ShowDropFile(bytes.data());
-
-  std::string config = BoardFilePath(dir, "EXPRESS.CF" + std::to_string(node));
-  if (tools::ReadWhole(config, bytes) && bytes.size() >= kBoardConfigSize) {
-    std::printf("[%s]\n", config.c_str());
+  auto read = [&](const std::string& path, size_t size, const char* what) {
+    std::string error;
+    if (!tools::ReadWhole(path, bytes, &error)) {
+      std::error_code ec;
+      bool absent = !std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+      missing.push_back(absent ? path + " is missing" + what : error);
+      return false;
+    }
+    if (bytes.size() < size) {
+      missing.push_back(path + " is shorter than its record (" + std::to_string(bytes.size()) +
+                        " of " + std::to_string(size) + " bytes)");
+      return false;
+    }
+    std::printf("[%s]\n", path.c_str());
+    shown = true;
+    return true;
+  };
+  std::string n = std::to_string(node);
+  if (read(BoardFilePath(dir, "PCEDOOR.DA" + n), kPceDoorSize,
+           " (the board writes it for each call)"))
+    ShowDropFile(bytes.data());
+  if (read(BoardFilePath(dir, "EXPRESS.CF" + n), kBoardConfigSize, ""))
     ShowBoardConfig(bytes.data());
-  }
-  std::string confer = BoardFilePath(dir, "CONFER.CFG");
-  if (tools::ReadWhole(confer, bytes)) {
-    std::printf("[%s]\n", confer.c_str());
+  if (read(BoardFilePath(dir, "CONFER.CFG"), 0, "")) {
     // Conference n is record n - 1.
-    for (size_t at = 0, n = 1; at + kConferenceRecSize <= bytes.size();
-         at += kConferenceRecSize, ++n) {
+    for (size_t at = 0, c = 1; at + kConferenceRecSize <= bytes.size();
+         at += kConferenceRecSize, ++c) {
       const uint8_t* r = bytes.data() + at;
-      std::printf("conference %zu: %s, %s, %s\n", n,
+      std::printf("conference %zu: %s, %s, %s\n", c,
                   confer_cfg::ConferenceName.Get(r).Str().c_str(),
                   confer_cfg::ConferenceDirectory.Get(r).Str().c_str(),
                   confer_cfg::HasMessageBase.Get(r) ? "message base" : "no message base");
     }
   }
-  std::string counters = BoardFilePath(dir, "BBS.DAT");
-  if (tools::ReadWhole(counters, bytes) && bytes.size() >= kBbsDatSize) {
-    std::printf("[%s]\n", counters.c_str());
+  if (read(BoardFilePath(dir, "BBS.DAT"), kBbsDatSize, "")) {
     Line("total calls", std::to_string(bbs_dat::TotalCalls.Get(bytes.data())));
     Line("calls today", std::to_string(bbs_dat::CallsToday.Get(bytes.data())));
   }
+  if (!shown) Fail("cannot read any board file of node " + n + " in " + dir);
+  for (const std::string& m : missing) std::printf("%s\n", m.c_str());
   return 0;
 }
 

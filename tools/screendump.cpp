@@ -6,32 +6,49 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "pc/console/screen_lines.h"
+#include "tools/lib/tool_args.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: screendump FILE [--text] [--columns N]\n"
+    "\n"
+    "Shows a BIN screen image (what DOORPC_SCREEN_DUMP saves: a character and its\n"
+    "attribute for each cell, row after row) on this terminal in its colours.\n"
+    "\n"
+    "  --text          the characters only, without colours\n"
+    "  --columns N     columns of a row, 1..132 [80]\n";
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  const char* path = nullptr;
+  std::string path;
   bool text = false;
   int columns = 80;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--text") == 0) {
+  tools::ToolArgs args("screendump", std::vector<std::string>(argv + 1, argv + argc));
+  while (args.Next()) {
+    const std::string& a = args.Arg();
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (a == "--text") {
       text = true;
-    } else if (std::strcmp(argv[i], "--columns") == 0 && i + 1 < argc) {
-      columns = std::atoi(argv[++i]);
-    } else if (argv[i][0] != '-' && !path) {
-      path = argv[i];
+    } else if (a == "--columns") {
+      columns = args.Number(1, 132);
+    } else if (a.empty() || a[0] != '-') {
+      if (!path.empty()) args.Fail("one FILE only, not " + path + " and " + a);
+      path = a;
     } else {
-      std::fprintf(stderr, "usage: screendump FILE [--text] [--columns N]\n");
-      return 2;
+      args.Unknown();
     }
   }
-  if (!path || columns < 1 || columns > 132) {
-    std::fprintf(stderr, "usage: screendump FILE [--text] [--columns N]\n");
-    return 2;
-  }
+  if (path.empty()) args.Fail("no FILE given (see screendump --help)");
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    std::fprintf(stderr, "screendump: cannot read %s\n", path);
+    std::fprintf(stderr, "screendump: cannot read %s\n", path.c_str());
     return 1;
   }
   std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

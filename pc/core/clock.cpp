@@ -112,6 +112,12 @@ void Clock::SetSpeed(double factor) {
   speed_ = factor;
 }
 
+void Clock::SetStart(int64_t local_ns) {
+  base_local_ns_ = local_ns;
+  base_host_mono_ = HostNowNs();
+  based_ = true;
+}
+
 void Clock::SetManual(const LocalTime& local) {
   tm t = {};
   t.tm_year = local.Year - 1900;

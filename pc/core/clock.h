@@ -32,6 +32,9 @@ class Clock {
   int64_t NsAfterTicks(int64_t ticks);
 
   void SetSpeed(double factor);
+  // The clock stands at `local_ns` (local time, nanoseconds since the epoch)
+  // now and runs on from there.
+  void SetStart(int64_t local_ns);
   double Speed() const { return speed_; }
 
   // Hand-driven mode (tests): the clock stands at `local` until advanced.

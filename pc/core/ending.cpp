@@ -25,7 +25,9 @@ class Wake : public PumpClient {
   void Prepare(std::vector<pollfd>& fds, int64_t&) override {
     if (fds_[0] >= 0) fds.push_back({fds_[0], POLLIN, 0});
   }
-  void Service(const pollfd*, size_t, int64_t) override {
+  void Service(const pollfd* fds, size_t count, int64_t) override {
+    // The pipe holds bytes only after a signal: other rounds read nothing.
+    if (count == 0 || !(fds[0].revents & POLLIN)) return;
     char buf[64];
     while (fds_[0] >= 0 && read(fds_[0], buf, sizeof buf) > 0) {
     }

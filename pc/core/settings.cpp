@@ -1,9 +1,11 @@
 #include "pc/core/settings.h"
 
 #include <strings.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -48,6 +50,30 @@ unsigned SizeKb(MachineSettings& s, const char* name, const char* v, unsigned ma
   return unsigned(std::min<unsigned long>(n, max));
 }
 
+// "YYYY-MM-DD HH:MM:SS" (or with a T between them) as local nanoseconds
+// since the epoch; -1 when it is not a time of a DOS date (1980 to 2099).
+int64_t LocalTimeNs(const char* v) {
+  int year, month, day, hour, minute, second, used = 0;
+  char sep;
+  if (std::sscanf(v, "%4d-%2d-%2d%c%2d:%2d:%2d%n", &year, &month, &day, &sep, &hour, &minute,
+                  &second, &used) != 7 ||
+      v[used] != 0 || (sep != ' ' && sep != 'T'))
+    return -1;
+  tm t = {};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  time_t secs = timegm(&t);
+  // timegm moves a day that does not exist (April 31) on; such a day is refused.
+  if (year < 1980 || year > 2099 || t.tm_year != year - 1900 || t.tm_mon != month - 1 ||
+      t.tm_mday != day || t.tm_hour != hour || t.tm_min != minute || t.tm_sec != second)
+    return -1;
+  return int64_t(secs) * 1'000'000'000;
+}
+
 }  // namespace
 
 MachineSettings ReadMachineSettings(char** all_envp) {
@@ -88,6 +114,11 @@ MachineSettings ReadMachineSettings(char** all_envp) {
     } else {
       Refuse(s, "DOORPC_CLOCK_SPEED", v, "not a number above 0");
     }
+  }
+  if (const char* v = LookupChoice(envp, "DOORPC_CLOCK_START")) {
+    s.clock_start_ns = LocalTimeNs(v);
+    if (s.clock_start_ns < 0)
+      Refuse(s, "DOORPC_CLOCK_START", v, "not a time YYYY-MM-DD HH:MM:SS from 1980 to 2099");
   }
   s.drive[2] = "/";
   for (int d = 0; d < 26; ++d) {

@@ -6,6 +6,7 @@
 // (RunDoor writes each refusal on standard error and ends with
 // kSettingRefusedExit, a code no ending of the door uses).
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,11 +21,14 @@ struct MachineSettings {
   std::string console;       // DOORPC_CONSOLE: "tty" or "none"
   std::string screen_dump;   // DOORPC_SCREEN_DUMP
   double clock_speed = 1.0;  // DOORPC_CLOCK_SPEED
-  std::string drive[26];     // DOORPC_DRIVE_A..Z (host directories); C: defaults to /
-  std::string uart;          // DOORPC_UART: the UART model of every port, default 16550A
-  unsigned ems_kb = 0;       // DOORPC_EMS: KiB of expanded memory, 0 = no EMS driver
-  unsigned xms_kb = 0;       // DOORPC_XMS: KiB of extended memory, 0 = no XMS driver
-  std::string shell;         // DOORPC_SHELL: the host shell behind COMMAND.COM, default /bin/sh
+  // DOORPC_CLOCK_START: the local time the clock starts at, nanoseconds since
+  // the epoch with no zone; -1 starts it at the host's local time.
+  int64_t clock_start_ns = -1;
+  std::string drive[26];  // DOORPC_DRIVE_A..Z (host directories); C: defaults to /
+  std::string uart;       // DOORPC_UART: the UART model of every port, default 16550A
+  unsigned ems_kb = 0;    // DOORPC_EMS: KiB of expanded memory, 0 = no EMS driver
+  unsigned xms_kb = 0;    // DOORPC_XMS: KiB of extended memory, 0 = no XMS driver
+  std::string shell;      // DOORPC_SHELL: the host shell behind COMMAND.COM, default /bin/sh
   // One line for each refused setting: "NAME=VALUE: why".
   std::vector<std::string> refused;
 };

@@ -328,6 +328,9 @@ void SerialLine::ReadHost() {
     ssize_t n = HostRead(buf, sizeof buf);
     if (n > 0) {
       FromHost(buf, size_t(n));
+      // A short read took all there was: the next round's poll says when
+      // more (or the end) has come, without a read that finds nothing.
+      if (size_t(n) < sizeof buf) break;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;

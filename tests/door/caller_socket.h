@@ -76,6 +76,28 @@ inline int LoopbackListener(int& port) {
   return listener;
 }
 
+// A loopback port nobody listens on (the system's choice, given back).
+inline int FreeLoopbackPort() {
+  int port = -1;
+  int listener = LoopbackListener(port);
+  if (listener >= 0) close(listener);
+  return port;
+}
+
+// A connection to the loopback address at `port`; -1 when nobody listens.
+inline int ConnectLoopback(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(uint16_t(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // Reads from `fd` until `wanted` has arrived, the end, or `seconds` passed.
 inline std::string ReadUntil(int fd, const std::string& wanted, int seconds = 30) {
   std::string got;

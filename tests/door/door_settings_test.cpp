@@ -10,27 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/door/caller_socket.h"
 #include "tests/door/process.h"
 #include "tests/door/tmux_pane.h"
 
 namespace door_test {
 namespace {
 
-// A loopback port nobody listens on.
-int ClosedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-
 TEST(DoorSettings, RefusedSettingsEndTheDoorBeforeItStarts) {
-  std::string tcp = "tcp:127.0.0.1:" + std::to_string(ClosedPort());
+  std::string tcp = "tcp:127.0.0.1:" + std::to_string(FreeLoopbackPort());
   struct Case {
     std::string setting;
     std::string line;
@@ -44,6 +32,9 @@ TEST(DoorSettings, RefusedSettingsEndTheDoorBeforeItStarts) {
       {"DOORPC_FOSSIL=maybe", "Setting refused: DOORPC_FOSSIL=maybe: not on or off\n"},
       {"DOORPC_CLOCK_SPEED=abc", "Setting refused: DOORPC_CLOCK_SPEED=abc: not a number above 0\n"},
       {"DOORPC_CLOCK_SPEED=-2", "Setting refused: DOORPC_CLOCK_SPEED=-2: not a number above 0\n"},
+      {"DOORPC_CLOCK_START=noon",
+       "Setting refused: DOORPC_CLOCK_START=noon: not a time YYYY-MM-DD HH:MM:SS from 1980 to "
+       "2099\n"},
       {"DOORPC_CONSOLE=vga", "Setting refused: DOORPC_CONSOLE=vga: not tty or none\n"},
       {"DOORPC_EMS=lots", "Setting refused: DOORPC_EMS=lots: not on, off or a size in KiB\n"},
       {"DOORPC_XMS=64k", "Setting refused: DOORPC_XMS=64k: not on, off or a size in KiB\n"},
@@ -66,6 +57,24 @@ TEST(DoorSettings, GoodChoicesAreTakenInAnyCaseAndEmptyMeansTheDefault) {
     ProcessResult run =
         RunProcessAtTerminal({DoorPath()}, {"PCEXPRESS=" + DosPath(dir), setting}, "x");
     EXPECT_EQ(run.exit_code, 0) << setting << "\n" << run.output;
+  }
+}
+
+// A fixed start of the clock: the front screen shows that time, at any time of day.
+TEST(DoorSettings, ClockStartIsTheTimeTheDoorShows) {
+  std::string dir = MakeBoard({"--remote", "--com", "1"});
+  for (const char* start : {"1994-03-07 21:45:00", "2031-11-30 06:05:00"}) {
+    CallerSocket d = StartDoorOnSocket(dir, {std::string("DOORPC_CLOCK_START=") + start});
+    ASSERT_GT(d.pid, 0);
+    std::string got = ReadUntil(d.caller, "oO \r\n");
+    std::string time = std::string(start).substr(11, 5);
+    if (time[0] == '0') time.erase(0, 1);  // the hour without a leading zero
+    EXPECT_NE(got.find("\033[3;53H\033[0;37m" + time + ":0"), std::string::npos) << start << "\n"
+                                                                                 << got;
+    ASSERT_EQ(write(d.caller, "x", 1), 1);
+    EXPECT_EQ(WaitExit(d.pid), 0);
+    close(d.caller);
+    close(d.line);
   }
 }
 

@@ -1,16 +1,22 @@
 // The news door of examples/, built against the installed kit, on a caller's
 // real terminal: tmux runs a terminal program joined to the board's socket,
 // and the door gets the board's end of it as its COM1.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "tests/door/caller_socket.h"
 #include "tests/door/process.h"
 #include "tests/door/tmux_call.h"
 #include "tests/shell_util.h"
@@ -175,6 +181,70 @@ INSTANTIATE_TEST_SUITE_P(Answers, NewsDoorCall,
                          [](const ::testing::TestParamInfo<Answer>& info) {
                            return std::string(info.param.name);
                          });
+
+// The README's recipe as written: socat hands each TCP caller to the door on
+// its standard input and output, and the caller uses the telnet client. The
+// wire's telnet option makes the door ask the client for character mode (it
+// echoes, and each key goes at once); without it telnet sends a line at a
+// time and the Enter after the answer is taken for the next key.
+TEST(NewsDoorRecipe, ATelnetCallerThroughSocatAnswersKeyByKey) {
+  if (system("command -v tmux >/dev/null && command -v socat >/dev/null && "
+             "command -v telnet >/dev/null") != 0)
+    GTEST_SKIP() << "tmux, socat or telnet is not installed";
+  std::string dir = TempDir();
+  ProcessResult made = RunProcess(
+      {std::string(DOOR_BIN_DIR) + "/boardfile", "write", dir, "--remote", "--name", "Jane Doe"},
+      {"DOORPC_DRIVE_C=" + dir}, "");
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  ASSERT_EQ(system(("cp " DOOR_SOURCE_DIR "/examples/newsdoor/NEWS.ASC " + dir).c_str()), 0);
+  int port = FreeLoopbackPort();
+  pid_t board = fork();
+  if (board == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    int devnull = open("/dev/null", O_RDWR);
+    dup2(devnull, 0);
+    dup2(devnull, 1);
+    setenv("DOORPC_DRIVE_C", dir.c_str(), 1);
+    setenv("PCEXPRESS", "C:\\", 1);
+    setenv("DOORPC_CONSOLE", "none", 1);
+    setenv("DOORPC_COM1", "stdio,telnet", 1);
+    std::string listen = "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr";
+    std::string door = "EXEC:" EXAMPLES_BIN_DIR "/newsdoor";
+    execlp("socat", "socat", listen.c_str(), door.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  test_util::Tmux caller(dir + "/tmux");
+  auto pane = [&] { return caller("capture-pane -p -J"); };
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        caller("kill-server 2>/dev/null");
+        caller("new-session -d -x 80 -y 25 'telnet 127.0.0.1 " + std::to_string(port) +
+               "; sleep 30'");
+        return WaitFor([&] { return pane().find("Connected to") != std::string::npos; }, 2);
+      },
+      20))
+      << pane();
+  ASSERT_TRUE(WaitFor([&] { return pane().find("[Y/n]") != std::string::npos; }, 30)) << pane();
+  caller("send-keys y");  // no Enter: the key goes as it is typed
+  EXPECT_TRUE(
+      WaitFor([&] { return pane().find("Press any key to return") != std::string::npos; }, 30))
+      << pane();
+  std::string screen = pane();
+  EXPECT_NE(screen.find("Read today's news? [Y/n] Yes\n"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Today on the board"), std::string::npos) << screen;
+  // The door waits for that key, then hands the caller back and socat hangs up.
+  usleep(300'000);
+  EXPECT_EQ(waitpid(board, nullptr, WNOHANG), 0);
+  caller("send-keys x");
+  EXPECT_TRUE(
+      WaitFor([&] { return pane().find("Connection closed by foreign") != std::string::npos; }, 30))
+      << pane();
+  int status = 0;
+  EXPECT_TRUE(WaitFor([&] { return waitpid(board, &status, WNOHANG) == board; }, 30));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  caller.Stop();
+  std::filesystem::remove_all(dir);
+}
 
 }  // namespace
 }  // namespace door_test

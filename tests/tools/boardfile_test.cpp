@@ -178,6 +178,38 @@ TEST_F(BoardFileTool, ShowPrintsTheFields) {
     EXPECT_NE(r.out.find(line), std::string::npos) << line << " in\n" << r.out;
 }
 
+// A node-host board before the node's first call has no drop file: what is
+// there is shown, and what is not is named.
+TEST_F(BoardFileTool, ShowPrintsWhatIsThereAndNamesWhatIsMissing) {
+  ASSERT_EQ(
+      RunTool({"write", dir_.string(), "-n", "1", "--no-drop-file", "--board-name", "Night Owl"})
+          .code,
+      0);
+  std::string drop = (dir_ / "PCEDOOR.DA1").string();
+  Result before = RunTool({"show", dir_.string(), "-n", "1"});
+  // The drop file cut short, as a crashed writer would leave it.
+  ASSERT_EQ(RunTool({"write", dir_.string(), "-n", "1", "--board-name", "Night Owl"}).code, 0);
+  fs::resize_file(drop, 10);
+  Result cut = RunTool({"show", dir_.string(), "-n", "1"});
+  struct Case {
+    Result r;
+    std::string says;
+  } cases[] = {
+      {before, drop + " is missing (the board writes it for each call)\n"},
+      {cut,
+       drop + " is shorter than its record (10 of " + std::to_string(kPceDoorSize) + " bytes)\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.r.code, 0) << c.r.out;
+    EXPECT_TRUE(c.r.out.ends_with(c.says)) << c.r.out;
+    EXPECT_EQ(c.r.out.find("caller name:"), std::string::npos) << c.r.out;
+    for (const std::string& line :
+         {"[" + (dir_ / "EXPRESS.CF1").string() + "]\n", std::string("board name: Night Owl\n"),
+          std::string("conference 1: Main Board"), std::string("total calls: 1000\n")})
+      EXPECT_NE(c.r.out.find(line), std::string::npos) << line << " in\n" << c.r.out;
+  }
+}
+
 TEST_F(BoardFileTool, TextsLongerThanTheirFieldAreCutWithAWarning) {
   Result r = RunTool({"write", dir_.string(), "--name", std::string(40, 'N'), "--board-name",
                       "The Board With The Longest Name Ever"});

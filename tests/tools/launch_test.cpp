@@ -23,18 +23,6 @@ namespace {
 
 const char kPrompt[] = "Oo [Press any key to Continue!] oO \r\n";
 
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-
 int ConnectTo(int port) {
   int fd = -1;
   test_util::WaitFor(
@@ -65,7 +53,7 @@ TEST_P(Door32Board, TheCallWorksAndTheExitCodeComesBack) {
   if (system("command -v socat >/dev/null") != 0) GTEST_SKIP() << "socat is not installed";
   const BoardCase& c = GetParam();
   std::string node = TempDir();
-  int port = FreePort();
+  int port = FreeLoopbackPort();
   pid_t board = fork();
   if (board == 0) {
     std::string script = std::string(DOOR_SOURCE_DIR) + "/tests/tools/boards/door32_board.sh";

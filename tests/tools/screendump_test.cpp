@@ -35,7 +35,8 @@ TEST(ScreenDump, ShowsTheCharactersOfEachRowAndTheirColours) {
   std::string coloured = Viewer(path);
   EXPECT_NE(coloured.find("\033[0;37;40mHi "), std::string::npos) << coloured;
   EXPECT_NE(coloured.find("\033[0;93;44mY"), std::string::npos) << coloured;
-  EXPECT_NE(Viewer("").find("usage: screendump FILE"), std::string::npos);
+  EXPECT_NE(Viewer("").find("screendump: no FILE given (see screendump --help)"),
+            std::string::npos);
 }
 
 }  // namespace

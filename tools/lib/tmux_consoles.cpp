@@ -1,6 +1,7 @@
 #include "tools/lib/tmux_consoles.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,46 +19,94 @@ std::string ShellQuote(const std::string& text) {
 int TmuxConsoles::Run(const std::vector<std::string>& args, std::string* output) const {
   std::vector<std::string> all = {"tmux", "-L", server_, "-f", "/dev/null"};
   all.insert(all.end(), args.begin(), args.end());
-  int out[2] = {-1, -1};
-  if (output && pipe2(out, O_CLOEXEC) != 0) return -1;
+  int out[2] = {-1, -1}, errors[2] = {-1, -1};
+  if (pipe2(out, O_CLOEXEC) != 0) return -1;
+  if (pipe2(errors, O_CLOEXEC) != 0) {
+    close(out[0]), close(out[1]);
+    return -1;
+  }
   pid_t pid = fork();
   if (pid < 0) {
-    if (output) close(out[0]), close(out[1]);
+    for (int fd : {out[0], out[1], errors[0], errors[1]}) close(fd);
     return -1;
   }
   if (pid == 0) {
     int devnull = open("/dev/null", O_RDWR);
     dup2(devnull, 0);
-    dup2(output ? out[1] : devnull, 1);
+    dup2(out[1], 1);
+    dup2(errors[1], 2);
     std::vector<char*> argv;
     for (std::string& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
     execvp("tmux", argv.data());
     _exit(127);
   }
-  if (output) {
-    close(out[1]);
-    char buf[256];
-    ssize_t n;
-    while ((n = read(out[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-      if (n > 0) output->append(buf, size_t(n));
-    close(out[0]);
+  close(out[1]);
+  close(errors[1]);
+  // Both read at once, so neither can fill while the other is waited on.
+  std::string printed, said;
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {errors[0], POLLIN, 0}};
+  std::string* into[2] = {&printed, &said};
+  for (int open_fds = 2; open_fds > 0;) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !fds[i].revents) continue;
+      char buf[512];
+      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_fds;
+      } else if (into[i]->size() < 4096) {
+        into[i]->append(buf, size_t(n));
+      }
+    }
   }
+  for (const pollfd& p : fds)
+    if (p.fd >= 0) close(p.fd);
+  if (output) *output = printed;
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (code == 0) return 0;
+  while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
+  if (code == 127 && said.empty()) {
+    failure_ = "tmux is not installed (no tmux on PATH)";
+  } else {
+    failure_ =
+        "tmux " + args[0] + ": " + (said.empty() ? "exit code " + std::to_string(code) : said);
+    if (said.find("duplicate session") != std::string::npos)
+      failure_ +=
+          " (another node host uses the tmux server '" + server_ + "'; --tmux NAME picks another)";
+  }
+  return code;
 }
 
 bool TmuxConsoles::Start(const std::vector<int>& nodes, const std::vector<std::string>& commands,
                          const std::string& log) {
   if (nodes.empty()) return false;
+  // tmux runs a command given as one word through the user's login shell;
+  // given as words, it runs them itself.
+  auto sh = [](const std::string& command) {
+    return std::vector<std::string>{"/bin/sh", "-c", command};
+  };
+  auto with = [](std::vector<std::string> args, const std::vector<std::string>& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
   // A node's screen is 80 by 25 and takes the whole terminal: no status line
   // takes a row of it; the window's name (who is on the node) goes to the
   // terminal's title instead.
   std::string first = std::to_string(nodes[0]);
-  if (Run({"new-session", "-d", "-s", "nodes", "-x", "80", "-y", "25", "-n",
-           "node" + first + " free", commands[0], ";", "set-option", "-g", "status", "off"}) != 0)
+  if (Run(with(with({"new-session", "-d", "-s", "nodes", "-x", "80", "-y", "25", "-n",
+                     "node" + first + " free"},
+                    sh(commands[0])),
+               {";", "set-option", "-g", "status", "off"})) != 0)
     return false;
   started_ = true;
   Run({"set-option", "-g", "set-titles", "on"});
@@ -66,10 +115,17 @@ bool TmuxConsoles::Start(const std::vector<int>& nodes, const std::vector<std::s
   if (nodes[0] != 0) Run({"move-window", "-s", "nodes:0", "-t", "nodes:" + first});
   for (size_t i = 1; i < nodes.size(); ++i) {
     std::string n = std::to_string(nodes[i]);
-    if (Run({"new-window", "-d", "-t", "nodes:" + n, "-n", "node" + n + " free", commands[i]}) != 0)
+    if (Run(with({"new-window", "-d", "-t", "nodes:" + n, "-n", "node" + n + " free"},
+                 sh(commands[i]))) != 0) {
+      // The session is gone when the windows' commands ended as they started.
+      if (Run({"has-session", "-t", "nodes"}) != 0)
+        failure_ =
+            "the consoles ended as soon as they started (node " + first + ": " + commands[0] + ")";
       return false;
+    }
   }
-  Run({"new-window", "-d", "-t", "nodes:10", "-n", "calls", "tail -n 40 -F " + ShellQuote(log)});
+  Run(with({"new-window", "-d", "-t", "nodes:10", "-n", "calls"},
+           sh("tail -n 40 -F " + ShellQuote(log))));
   Run({"select-window", "-t", "nodes:" + first});
   return true;
 }

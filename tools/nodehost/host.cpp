@@ -423,11 +423,9 @@ int Host::Run() {
                        tools::ShellQuote(control_path_) + " " + std::to_string(n.number));
   }
   if (!consoles_.Start(numbers, commands, o_.log)) {
+    std::string why = consoles_.Failure();
     consoles_.Stop();  // the windows made before the one that failed
-    Fail(
-        "cannot start the node consoles: is tmux installed, or does another node host use "
-        "the tmux server '" +
-        o_.tmux + "' (--tmux NAME)?");
+    Fail("cannot start the node consoles: " + why);
   }
   tmux_pid_ = consoles_.ServerPid();
   SaveRecord();

@@ -4,7 +4,6 @@
 // sysop can watch and type into. When the door ends it reads the drop file
 // back, logs the call and closes the connection. A signal stops every door
 // and waits for it.
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -14,10 +13,6 @@
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
-    std::fputs(nodehost::kUsage, stdout);
-    return 0;
-  }
   if (args.size() == 3 && args[0] == "--console" && args[2].size() == 1 && args[2][0] >= '0' &&
       args[2][0] <= '9')
     return tools::RunNodeConsole(args[1], args[2][0] - '0');

@@ -1,5 +1,8 @@
 #include "tools/nodehost/options.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "tools/lib/tool_args.h"
 
 namespace nodehost {
@@ -51,7 +54,10 @@ HostOptions ParseHostOptions(const std::vector<std::string>& list) {
   tools::ToolArgs args("nodehost", list);
   while (args.Next()) {
     const std::string& a = args.Arg();
-    if (a == "--port") {
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      std::exit(0);
+    } else if (a == "--port") {
       o.port = args.Number(0, 65535);
     } else if (a == "--listen") {
       o.listen = args.Value();

@@ -5,6 +5,7 @@
 #include "pc/core/cpu.h"
 #include "pc/core/memory.h"
 #include "pc/core/pump.h"
+#include "pc/core/settings.h"
 #include "tests/pc/machine_fixture.h"
 
 namespace pc {
@@ -161,6 +162,44 @@ TEST_F(ClockTest, SpeedFactorRunsTheClockFaster) {
   MachineClock().SetSpeed(1.0);
   // 50 ms of host time are at least 50 s of machine time.
   EXPECT_GE(b - a, 50'000'000'000);
+}
+
+// DOORPC_CLOCK_START: the clock starts at a fixed local time and runs on.
+TEST_F(ClockTest, AStartTimeSetsTheClockWhichThenRuns) {
+  constexpr int64_t kSecond = 1'000'000'000;
+  // 1994-03-07 21:45:00 as seconds since the epoch.
+  constexpr int64_t kStart = 763076700;
+  struct Case {
+    const char* value;
+    int64_t ns;  // -1: refused
+  } cases[] = {
+      {"1994-03-07 21:45:00", kStart * kSecond},
+      {"1994-03-07T21:45:00", kStart * kSecond},
+      {"1980-01-01 00:00:00", 315532800 * kSecond},
+      {"1994-02-29 10:00:00", -1},  // not a leap year
+      {"1994-03-07 24:00:00", -1},
+      {"1979-12-31 23:59:59", -1},  // before DOS's dates
+      {"1994-03-07", -1},
+      {"1994-03-07 21:45:00 UTC", -1},
+      {"tomorrow", -1},
+  };
+  for (const Case& c : cases) {
+    std::string setting = std::string("DOORPC_CLOCK_START=") + c.value;
+    char* env[] = {setting.data(), nullptr};
+    MachineSettings s = ReadMachineSettings(env);
+    EXPECT_EQ(s.clock_start_ns, c.ns) << c.value;
+    EXPECT_EQ(s.refused.size(), c.ns < 0 ? 1u : 0u) << c.value;
+  }
+  MachineClock().SetStart(kStart * kSecond);
+  LocalTime t = MachineClock().Now();
+  EXPECT_EQ(t.Year * 10000 + t.Month * 100 + t.Day, 19940307);
+  EXPECT_EQ(t.DayOfWeek, 1);  // a Monday
+  EXPECT_EQ(t.Hour * 100 + t.Minute, 2145);
+  EXPECT_EQ(MachineClock().TicksSinceMidnight(), uint32_t(1573040LL * (21 * 60 + 45) / 1440));
+  usleep(100'000);
+  int64_t gone = MachineClock().NowNs() - kStart * kSecond;
+  EXPECT_GE(gone, 100'000'000);
+  EXPECT_LT(gone, 60 * kSecond);
 }
 
 }  // namespace
