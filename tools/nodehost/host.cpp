@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -84,7 +86,7 @@ void Host::OpenControl() {
 }
 
 void Host::Place(Arrival call) {
-  Node* node = nodes_.Free();
+  Node* node = nodes_.Claim();
   if (!node) {
     SendAll(call.fd, "\r\nSorry, every node is busy. Please call again later.\r\n");
     close(call.fd);
@@ -117,36 +119,44 @@ void Host::StartCall(Pending& p) {
   std::string ttype = Clean(g.TerminalType());
   bool utf8 = o_.charset == "utf8" ||
               (o_.charset == "auto" && !ttype.empty() && !tools::Cp437Terminal(ttype));
+  NodePlace place = PlaceOfNode(o_.board, n.number);
   tools::BoardSettings s = o_.board_files;
-  s.node = n.number;
+  s.dir = place.dir;
+  s.node = place.door_node;
+  s.values["--drop-node"] = std::to_string(n.number);
   s.local = 0;
   s.values["--name"] = name;
   s.values["--com"] = "1";
   s.values["--baud"] = s.values.count("--baud") ? s.values["--baud"] : "38400";
   std::vector<std::string> warnings;
   std::string node = "node " + std::to_string(n.number);
+  std::string error;
   try {
+    if (!PrepareNodeDirectory(o_.board, n.number, error)) throw tools::BoardError(error);
     tools::PrepareNode(s, warnings);
   } catch (const tools::BoardError& e) {
     log_.Line(node + ": cannot write the board files: " + e.what());
     SendAll(p.call.fd, "\r\nSorry, the board cannot take your call just now.\r\n");
     close(p.call.fd);
+    nodes_.Release(n);
     return;
   }
   tools::NodeCall call;
   call.door = o_.door;
   call.board_dir = o_.board;
+  call.pcexpress = place.pcexpress;
   call.wire_options = tools::WireOptions(p.call.telnet, utf8);
-  call.node = n.number;
+  call.node = place.door_node;
   call.caller = name;
   call.switches = o_.switches;
   if (!o_.screen_dumps.empty())
     call.environment.push_back("DOORPC_SCREEN_DUMP=" + o_.screen_dumps + "/node" +
                                std::to_string(n.number) + ".bin");
-  if (!tools::SendWithDescriptor(n.console, tools::EncodeNodeCall(call), p.call.fd)) {
+  if (!tools::SendWithDescriptors(n.console, tools::EncodeNodeCall(call), {p.call.fd, n.claim})) {
     log_.Line(node + ": its console does not answer");
     SendAll(p.call.fd, "\r\nSorry, the board cannot take your call just now.\r\n");
     close(p.call.fd);
+    nodes_.Release(n);
     return;
   }
   n.caller = p.call.fd;
@@ -161,7 +171,8 @@ void Host::StartCall(Pending& p) {
 }
 
 void Host::CallEnded(Node& n, const std::string& how) {
-  std::vector<uint8_t> drop = tools::ReadDropFile(o_.board, n.number);
+  NodePlace place = PlaceOfNode(o_.board, n.number);
+  std::vector<uint8_t> drop = tools::ReadDropFile(place.dir, place.door_node);
   std::string left =
       drop.empty() ? "?" : std::to_string(kit::pcedoor::MinutesLeftField.Get(drop.data()));
   log_.Line("call node=" + std::to_string(n.number) + " caller=\"" + n.name + "\" transport=" +
@@ -171,6 +182,7 @@ void Host::CallEnded(Node& n, const std::string& how) {
   close(n.caller);
   n.caller = -1;
   n.door = -1;
+  nodes_.Release(n);
   n.name.clear();
   n.transport.clear();
   n.peer.clear();
@@ -234,6 +246,7 @@ void Host::Stop() {
     SendAll(p.call.fd, "\r\nThe board is shutting down. Please call again later.\r\n");
     close(p.call.fd);
     p.node->reserved = false;
+    nodes_.Release(*p.node);
   }
   pending_.clear();
   for (Node& n : nodes_.All())
@@ -271,14 +284,48 @@ void Host::Stop() {
   }
   for (int fd : unclaimed_) close(fd);
   consoles_.Stop();
+  for (pid_t pid : headless_)
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
   close(control_);
   fs::remove_all(control_dir_);
   log_.Line("stopped");
 }
 
+// Every call holds a few descriptors here (its stream, its console's
+// channel, its claim): a few hundred nodes need more than the usual 1024.
+void Host::RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// Without tmux each node's console is a child of the host with no
+// terminal: the door keeps its screen in memory and reads no keys.
+void Host::StartHeadlessConsoles(const std::vector<std::string>& commands) {
+  for (const std::string& command : commands) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      int devnull = open("/dev/null", O_RDWR);
+      for (int fd : {0, 1}) dup2(devnull, fd);
+      setenv("DOORPC_CONSOLE", "none", 1);
+      signal(SIGPIPE, SIG_DFL);
+      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    if (pid < 0) Fail("cannot start the node consoles: " + std::string(strerror(errno)));
+    headless_.push_back(pid);
+  }
+}
+
 int Host::Run() {
   SetUpSampleBoard(o_);
+  std::string error;
+  if (!nodes_.OpenClaims(o_.board, error)) Fail(error);
+  nodes_.SetMaxCalls(o_.max_calls);
   for (int n = o_.first_node; n <= o_.last_node; ++n) nodes_.Add(n);
+  RaiseDescriptorLimit();
   if (o_.door.empty()) o_.door = tools::DoorBesideMe();
   o_.door = fs::absolute(o_.door).string();  // the consoles start it from the board directory
   if (access(o_.door.c_str(), X_OK) != 0) Fail("cannot run the door " + o_.door);
@@ -308,7 +355,9 @@ int Host::Run() {
                        tools::ShellQuote(control_path_) + " " + std::to_string(n.number));
   }
   log_.Open(o_.log);
-  if (!consoles_.Start(numbers, commands, o_.log)) {
+  if (!o_.tmux_consoles) {
+    StartHeadlessConsoles(commands);
+  } else if (!consoles_.Start(numbers, commands, o_.log)) {
     fs::remove_all(control_dir_);
     Fail(
         "cannot start the node consoles: is tmux installed, or does another node host use "
@@ -318,7 +367,8 @@ int Host::Run() {
   log_.Line("listening on " + o_.listen + " port " + std::to_string(o_.port) + ", nodes " +
             std::to_string(o_.first_node) + "-" + std::to_string(o_.last_node) + ", board " +
             o_.board);
-  log_.Line("node consoles: " + consoles_.AttachCommand());
+  log_.Line(o_.tmux_consoles ? "node consoles: " + consoles_.AttachCommand()
+                             : "node consoles: none (the doors' screens stay in memory)");
 
   // Callers wait in the listeners' queues until every console has come up
   // (or the consoles have had their time).
@@ -342,6 +392,7 @@ int Host::Run() {
     for (int fd : unclaimed_) fds.push_back({fd, POLLIN, 0});
     size_t nodes_at = fds.size();
     for (Node& n : nodes_.All()) fds.push_back({n.console, POLLIN, 0});
+    fds.push_back({consoles_.BusyFd(), POLLIN, 0});
     size_t pending_at = fds.size();
     for (Pending& p : pending_) {
       fds.push_back({p.call.fd, POLLIN, 0});
@@ -363,6 +414,7 @@ int Host::Run() {
     std::erase(unclaimed_, -1);
     for (size_t i = 0; i < nodes_.All().size(); ++i)
       if (fds[nodes_at + i].fd >= 0 && fds[nodes_at + i].revents) ConsoleMessage(nodes_.All()[i]);
+    if (fds[pending_at - 1].revents) consoles_.Reap();
     // Greetings: bytes in, waits run out, calls start.
     std::vector<Pending> still;
     for (size_t i = 0; i < pending_.size(); ++i) {
@@ -381,6 +433,7 @@ int Host::Run() {
         if (!gone) SendAll(p.call.fd, "\r\nNo name, no call. Goodbye.\r\n");
         close(p.call.fd);
         p.node->reserved = false;
+        nodes_.Release(*p.node);
       } else if (p.greeting->Done()) {
         StartCall(p);
       } else {

@@ -36,6 +36,8 @@ class Host {
   void ControlConnection();
   void ConsoleSaid(size_t unclaimed_index);
   void Stop();
+  void RaiseDescriptorLimit();
+  void StartHeadlessConsoles(const std::vector<std::string>& commands);
 
   HostOptions o_;
   tools::TmuxConsoles consoles_;
@@ -43,7 +45,8 @@ class Host {
   NodeTable nodes_;
   std::vector<std::unique_ptr<Transport>> transports_;
   std::vector<Pending> pending_;
-  std::vector<int> unclaimed_;  // control connections that have not said which node
+  std::vector<pid_t> headless_;  // the consoles without tmux
+  std::vector<int> unclaimed_;   // control connections that have not said which node
   std::string control_dir_, control_path_;
   int control_ = -1;
   int signal_pipe_[2] = {-1, -1};
