@@ -19,6 +19,7 @@
 #include "tools/lib/descriptor_passing.h"
 #include "tools/lib/door_start.h"
 #include "tools/lib/node_console.h"
+#include "tools/nodehost/agent.h"
 #include "tools/nodehost/sample_board.h"
 #include "tools/nodehost/telnet_transport.h"
 
@@ -343,7 +344,7 @@ int Host::Run() {
   signal(SIGPIPE, SIG_IGN);
 
   OpenControl();
-  auto telnet = std::make_unique<TelnetTransport>(o_.listen, o_.port);
+  auto telnet = std::make_unique<TelnetTransport>(o_.listen, o_.port, o_.proxy_from);
   o_.port = telnet->Port();
   transports_.push_back(std::move(telnet));
   std::string me = fs::read_symlink("/proc/self/exe").string();
@@ -367,6 +368,10 @@ int Host::Run() {
   log_.Line("listening on " + o_.listen + " port " + std::to_string(o_.port) + ", nodes " +
             std::to_string(o_.first_node) + "-" + std::to_string(o_.last_node) + ", board " +
             o_.board);
+  if (o_.agent_port >= 0) {
+    agent_ = std::make_unique<Agent>(o_.listen, o_.agent_port);
+    log_.Line("agent check on " + o_.listen + " port " + std::to_string(agent_->Port()));
+  }
   log_.Line(o_.tmux_consoles ? "node consoles: " + consoles_.AttachCommand()
                              : "node consoles: none (the doors' screens stay in memory)");
 
@@ -393,6 +398,8 @@ int Host::Run() {
     size_t nodes_at = fds.size();
     for (Node& n : nodes_.All()) fds.push_back({n.console, POLLIN, 0});
     fds.push_back({consoles_.BusyFd(), POLLIN, 0});
+    size_t agent_at = fds.size();
+    if (agent_) agent_->AddPollFds(fds);
     size_t pending_at = fds.size();
     for (Pending& p : pending_) {
       fds.push_back({p.call.fd, POLLIN, 0});
@@ -414,7 +421,7 @@ int Host::Run() {
     std::erase(unclaimed_, -1);
     for (size_t i = 0; i < nodes_.All().size(); ++i)
       if (fds[nodes_at + i].fd >= 0 && fds[nodes_at + i].revents) ConsoleMessage(nodes_.All()[i]);
-    if (fds[pending_at - 1].revents) consoles_.Reap();
+    if (fds[agent_at - 1].revents) consoles_.Reap();
     // Greetings: bytes in, waits run out, calls start.
     std::vector<Pending> still;
     for (size_t i = 0; i < pending_.size(); ++i) {
@@ -446,6 +453,9 @@ int Host::Run() {
     for (size_t t = 0; t < transports_.size(); ++t)
       transports_[t]->Ready(&fds[transport_at[t]], transport_at[t + 1] - transport_at[t], arrivals);
     for (Arrival& a : arrivals) Place(std::move(a));
+    // The balancer hears what is free once this round's callers have their nodes.
+    if (agent_)
+      agent_->Ready(&fds[agent_at], pending_at - agent_at, nodes_.Claimable(), nodes_.Capacity());
   }
   return 0;
 }

@@ -7,6 +7,7 @@
 
 #include "tools/lib/caller_greeting.h"
 #include "tools/lib/tmux_consoles.h"
+#include "tools/nodehost/agent.h"
 #include "tools/nodehost/call_log.h"
 #include "tools/nodehost/node_table.h"
 #include "tools/nodehost/options.h"
@@ -44,6 +45,7 @@ class Host {
   CallLog log_;
   NodeTable nodes_;
   std::vector<std::unique_ptr<Transport>> transports_;
+  std::unique_ptr<Agent> agent_;
   std::vector<Pending> pending_;
   std::vector<pid_t> headless_;  // the consoles without tmux
   std::vector<int> unclaimed_;   // control connections that have not said which node

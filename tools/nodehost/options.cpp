@@ -1,6 +1,7 @@
 #include "tools/nodehost/options.h"
 
 #include "tools/lib/tool_args.h"
+#include "tools/nodehost/proxy_protocol.h"
 
 namespace nodehost {
 
@@ -76,7 +77,9 @@ HostOptions ParseHostOptions(const std::vector<std::string>& list) {
     } else if (a == "--agent-port") {
       o.agent_port = args.Number(0, 65535);
     } else if (a == "--proxy-from") {
-      o.proxy_from.push_back(args.Value());
+      std::string v = args.Value(), address;
+      if (!CanonicalAddress(v, address)) Fail("--proxy-from wants a numeric address, not " + v);
+      o.proxy_from.push_back(address);
     } else if (a == "--board") {
       o.board = args.Value();
     } else if (a == "--door") {

@@ -57,7 +57,9 @@ std::string PeerAddress(int fd) {
   return "local";
 }
 
-TelnetTransport::TelnetTransport(const std::string& address, int port) : port_(port) {
+TelnetTransport::TelnetTransport(const std::string& address, int port,
+                                 const std::vector<std::string>& proxy_from)
+    : port_(port), proxy_(proxy_from) {
   listener_ = ListenTcp(address, port_);
 }
 
@@ -67,9 +69,11 @@ TelnetTransport::~TelnetTransport() {
 
 void TelnetTransport::AddPollFds(std::vector<pollfd>& fds, bool accepting) {
   fds.push_back({accepting ? listener_ : -1, POLLIN, 0});
+  proxy_.AddPollFds(fds);
 }
 
 void TelnetTransport::Ready(const pollfd* fds, size_t count, std::vector<Arrival>& arrivals) {
+  if (count > 1) proxy_.Ready(fds + 1, count - 1, arrivals);
   if (count < 1 || !fds[0].revents || listener_ < 0) return;
   int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
   if (fd < 0) return;
@@ -78,12 +82,13 @@ void TelnetTransport::Ready(const pollfd* fds, size_t count, std::vector<Arrival
   a.transport = Name();
   a.peer = PeerAddress(fd);
   a.telnet = true;
-  arrivals.push_back(std::move(a));
+  proxy_.Add(std::move(a), arrivals);
 }
 
 void TelnetTransport::Stop() {
   if (listener_ >= 0) close(listener_);
   listener_ = -1;
+  proxy_.Stop();
 }
 
 }  // namespace nodehost
