@@ -42,6 +42,9 @@ struct HostProcess {
   pid_t pid = -1;
   int port = 0;
   std::string out;  // the file with the host's output
+  // The doors' clock: 20 lets a door minute pass in 3 s (and a caller idle
+  // for 9 s time out).
+  std::string clock_speed = "20";
 
   // Starts `nodehost` with `args`; false when it does not come up listening.
   bool Start(const std::vector<std::string>& args, const std::string& output) {
@@ -55,7 +58,7 @@ struct HostProcess {
       dup2(devnull, 0);
       dup2(fd, 1);
       dup2(fd, 2);
-      setenv("DOORPC_CLOCK_SPEED", "20", 1);
+      setenv("DOORPC_CLOCK_SPEED", clock_speed.c_str(), 1);
       std::vector<char*> v;
       for (std::string& a : argv) v.push_back(a.data());
       v.push_back(nullptr);
