@@ -129,16 +129,19 @@ TEST(ProxyHeader, AddressesAreComparedInOneForm) {
     EXPECT_FALSE(nodehost::CanonicalAddress(bad, out)) << bad;
 }
 
-TEST(Agent, UpWithTheFreeShareOrDrain) {
+TEST(Agent, UpWithTheFreeShareAndRoomOrDrain) {
   struct Case {
-    int free, capacity;
+    int free, in_use, capacity;
     std::string reply;
-  } cases[] = {{2, 2, "up ready 100%\n"},
-               {1, 2, "up ready 50%\n"},
-               {1, 250, "up ready 1%\n"},
-               {0, 2, "drain\n"},
-               {0, 0, "drain\n"}};
-  for (const Case& c : cases) EXPECT_EQ(nodehost::Agent::Reply(c.free, c.capacity), c.reply);
+  } cases[] = {{2, 0, 2, "up ready 100% maxconn:2\n"},
+               {1, 1, 2, "up ready 50% maxconn:2\n"},
+               {1, 0, 2, "up ready 50% maxconn:1\n"},  // the other node is another host's
+               {1, 100, 250, "up ready 1% maxconn:101\n"},
+               {0, 2, 2, "drain\n"},
+               {0, 0, 2, "drain\n"},
+               {0, 0, 0, "drain\n"}};
+  for (const Case& c : cases)
+    EXPECT_EQ(nodehost::Agent::Reply(c.free, c.in_use, c.capacity), c.reply);
 }
 
 class ProxiedHost : public ::testing::Test {
@@ -184,13 +187,13 @@ class ProxiedHost : public ::testing::Test {
 const char kPrompt[] = "Oo [Press any key to Continue!] oO";
 
 TEST_F(ProxiedHost, TheBalancerNamesTheCallerAndTheAgentCountsFreeNodes) {
-  EXPECT_EQ(Agent(), "up ready 100%\n");
+  EXPECT_EQ(Agent(), "up ready 100% maxconn:2\n");
   // The balancer's health check comes and goes without a header: no call.
   close(Caller(9, ""));
   fds_.pop_back();
   int ann = Caller(9, "PROXY TCP4 203.0.113.7 127.0.0.1 4000 23\r\n");
   ASSERT_NE(ReadUntil(ann, kPrompt).find(kPrompt), std::string::npos);
-  EXPECT_EQ(Agent(), "up ready 50%\n");
+  EXPECT_EQ(Agent(), "up ready 50% maxconn:2\n");
   int bob = Caller(9, V2(0x21, 0x11, {198, 51, 100, 20, 127, 0, 0, 1, 0x13, 0x88, 0, 23}));
   ASSERT_NE(ReadUntil(bob, kPrompt).find(kPrompt), std::string::npos);
   EXPECT_EQ(Agent(), "drain\n");
@@ -202,7 +205,7 @@ TEST_F(ProxiedHost, TheBalancerNamesTheCallerAndTheAgentCountsFreeNodes) {
   ASSERT_TRUE(test_util::WaitFor(
       [&] { return Log().find("peer=203.0.113.7:4000 start") != std::string::npos; }, 20))
       << Log();
-  EXPECT_TRUE(test_util::WaitFor([&] { return Agent() == "up ready 50%\n"; }, 10));
+  EXPECT_TRUE(test_util::WaitFor([&] { return Agent() == "up ready 50% maxconn:2\n"; }, 10));
 }
 
 TEST_F(ProxiedHost, AHeaderCountsFromTheBalancerOnlyAndABadOneEndsTheConnection) {
@@ -217,7 +220,7 @@ TEST_F(ProxiedHost, AHeaderCountsFromTheBalancerOnlyAndABadOneEndsTheConnection)
   EXPECT_EQ(ReadUntil(bad, std::string(1, '\0'), 10), "");
   EXPECT_NE(host_.Output().find("not a PROXY header; connection closed"), std::string::npos)
       << host_.Output();
-  EXPECT_EQ(Agent(), "up ready 50%\n");
+  EXPECT_EQ(Agent(), "up ready 50% maxconn:2\n");
   // A header that takes too long is not waited for.
   int slow = Caller(9, "PROXY TCP4 203.0.113.7");
   EXPECT_EQ(ReadUntil(slow, std::string(1, '\0'), 10), "");

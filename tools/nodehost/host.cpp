@@ -455,7 +455,8 @@ int Host::Run() {
     for (Arrival& a : arrivals) Place(std::move(a));
     // The balancer hears what is free once this round's callers have their nodes.
     if (agent_)
-      agent_->Ready(&fds[agent_at], pending_at - agent_at, nodes_.Claimable(), nodes_.Capacity());
+      agent_->Ready(&fds[agent_at], pending_at - agent_at, nodes_.Claimable(), nodes_.InUse(),
+                    nodes_.Capacity());
   }
   return 0;
 }

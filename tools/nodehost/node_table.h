@@ -57,10 +57,11 @@ class NodeTable {
   int Claimable() const;
   // How many calls this host could take at once.
   int Capacity() const;
+  // Calls on the host and callers in the greeting.
+  int InUse() const;
 
  private:
   bool LocallyFree(const Node& n) const;
-  int InUse() const;
   std::string claims_path_;
   int probe_ = -1;  // a description of the claims file holding no lock, to ask with
   int max_calls_ = 0;
