@@ -3,7 +3,7 @@
 set -euo pipefail
 need=()
 for pkg in cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev \
-           libtelnet-dev clang libclang-rt-dev tmux telnet socat ansilove dpkg-dev file; do
+           libtelnet-dev clang libclang-rt-dev tmux telnet socat ansilove dpkg-dev file haproxy; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || need+=("$pkg")
 done
 if ((${#need[@]})); then

@@ -163,9 +163,10 @@ int Show(const std::vector<std::string>& args) {
   auto read = [&](const std::string& path, size_t size, const char* what) {
     std::string error;
     if (!tools::ReadWhole(path, bytes, &error)) {
+      // Missing is told; there but no file to read (a FIFO, a device) is refused.
       std::error_code ec;
-      bool absent = !std::filesystem::exists(std::filesystem::symlink_status(path, ec));
-      missing.push_back(absent ? path + " is missing" + what : error);
+      if (std::filesystem::exists(std::filesystem::symlink_status(path, ec))) Fail(error);
+      missing.push_back(path + " is missing" + what);
       return false;
     }
     if (bytes.size() < size) {

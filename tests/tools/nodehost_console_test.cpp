@@ -104,7 +104,9 @@ TEST_F(NodeConsole, AStopEndsTheSysopsShellAndTheDoorEndsInGoodOrder) {
   EXPECT_NE(log.find(" exit=143 "), std::string::npos) << log;
   EXPECT_GT(MinutesLeft(1), 60);  // 60 and twenty the sysop gave, a few used
   EXPECT_EQ(Entries(tmp_), std::vector<std::string>{}) << Log();
-  std::erase(board_before_, "nodehost." + server_ + ".run");  // the host's own, gone with it
+  std::erase(
+      board_before_,
+      std::filesystem::path(RecordPath()).filename().string());  // the host's own, gone with it
   EXPECT_EQ(Entries(dir_ + "/board"), board_before_);
 }
 

@@ -19,6 +19,7 @@
 #include "tests/door/caller_socket.h"
 #include "tests/door/process.h"
 #include "tests/shell_util.h"
+#include "tools/nodehost/run_record.h"
 
 namespace door_test {
 
@@ -148,6 +149,12 @@ class NodeHost : public ::testing::Test {
 
   std::string HostOutput() const { return ReadFile(dir_ + "/host.out"); }
   std::string Log() const { return ReadFile(dir_ + "/board/nodehost.log"); }
+  // The host's run record in the board directory.
+  std::string RecordPath() const {
+    char machine[256] = {};
+    gethostname(machine, sizeof machine - 1);
+    return nodehost::RunRecordPath(dir_ + "/board", machine, server_);
+  }
   std::string Pane(const std::string& server, const std::string& target) const {
     return Shell("tmux -L " + server + " capture-pane -p -t " + target + " 2>/dev/null");
   }

@@ -55,7 +55,7 @@ TEST_P(NodeHostStart, AFailedStartLeavesNothingBehind) {
   EXPECT_EQ(WaitExit(host_, 30), 2) << HostOutput();
   host_ = -1;
   EXPECT_EQ(Entries(tmp_), std::vector<std::string>{}) << HostOutput();
-  EXPECT_FALSE(fs::exists(dir_ + "/board/nodehost." + server_ + ".run"));
+  EXPECT_FALSE(fs::exists(RecordPath()));
   if (listener >= 0) close(listener);
   // The other program's tmux server is not the host's to end.
   if (!GetParam().port_taken) {
@@ -77,12 +77,8 @@ TEST_F(NodeHost, ARestartAfterTheHostWasKilledCleansUpAndLogsTheCutOffCalls) {
   int ann = RawCaller("Ann", seen, "127.0.0.7");
   ASSERT_GE(ann, 0);
   ASSERT_NE(seen.find(kFrontPrompt), std::string::npos) << seen;
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        return ReadFile(dir_ + "/board/nodehost." + server_ + ".run").find("call 1 ") !=
-               std::string::npos;
-      },
-      10));
+  ASSERT_TRUE(
+      WaitFor([&] { return ReadFile(RecordPath()).find("call 1 ") != std::string::npos; }, 10));
   std::string old_server = Shell("tmux -L " + server_ + " display-message -p '#{pid}'");
   ASSERT_FALSE(old_server.empty());
   ASSERT_EQ(kill(host_, SIGKILL), 0);
@@ -108,7 +104,7 @@ TEST_F(NodeHost, ARestartAfterTheHostWasKilledCleansUpAndLogsTheCutOffCalls) {
   ASSERT_GE(bob, 0);
   EXPECT_NE(seen.find(kFrontPrompt), std::string::npos) << seen;
   EXPECT_EQ(StopHost(), 0);
-  EXPECT_FALSE(fs::exists(dir_ + "/board/nodehost." + server_ + ".run"));
+  EXPECT_FALSE(fs::exists(RecordPath()));
   EXPECT_EQ(Entries(tmp_), std::vector<std::string>{});
 }
 

@@ -16,6 +16,7 @@ namespace {
 RunState Sample() {
   RunState s;
   s.host = 4321;
+  s.machine = "bbs-2";
   s.control_dir = "/tmp/my dir/nodehost.AbC123";
   s.tmux = "cyclone";
   s.tmux_pid = 999;
@@ -26,6 +27,7 @@ RunState Sample() {
 
 void ExpectSame(const RunState& a, const RunState& b) {
   EXPECT_EQ(a.host, b.host);
+  EXPECT_EQ(a.machine, b.machine);
   EXPECT_EQ(a.control_dir, b.control_dir);
   EXPECT_EQ(a.tmux, b.tmux);
   EXPECT_EQ(a.tmux_pid, b.tmux_pid);
@@ -52,8 +54,10 @@ int InChild(const std::function<int()>& body) {
 
 TEST(RunRecord, AKilledHostsRecordIsTakenOverWhole) {
   std::string dir = door_test::TempDir();
-  std::string path = RunRecordPath(dir, "cyc lone/x");
-  EXPECT_EQ(path, dir + "/nodehost.cyc_lone_x.run");
+  std::string path = RunRecordPath(dir, "bbs.example", "cyc lone/x");
+  EXPECT_EQ(path, dir + "/nodehost.bbs_example.cyc_lone_x.run");
+  EXPECT_TRUE(IsRunRecordName("nodehost.bbs_example.cyc_lone_x.run"));
+  EXPECT_FALSE(IsRunRecordName("nodehost.log"));
   EXPECT_EQ(InChild([&] {
               RunRecord r;
               RunState nothing;
@@ -84,7 +88,7 @@ TEST(RunRecord, AKilledHostsRecordIsTakenOverWhole) {
 
 TEST(RunRecord, ALiveHostsRecordIsLeftAlone) {
   std::string dir = door_test::TempDir();
-  std::string path = RunRecordPath(dir, "cyclone");
+  std::string path = RunRecordPath(dir, "bbs", "cyclone");
   int ready[2], done[2];
   ASSERT_EQ(pipe(ready), 0);
   ASSERT_EQ(pipe(done), 0);

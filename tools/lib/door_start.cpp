@@ -21,7 +21,7 @@ std::vector<std::string> DoorEnvironment(const DoorStart& start) {
   std::error_code ignored;
   std::string root = std::filesystem::absolute(start.board_dir, ignored).string();
   // C: is the board directory: the door sees nothing of the host above it.
-  return {"DOORPC_DRIVE_C=" + root, "PCEXPRESS=C:\\", "DOORPC_COM1=" + start.wire};
+  return {"DOORPC_DRIVE_C=" + root, "PCEXPRESS=" + start.pcexpress, "DOORPC_COM1=" + start.wire};
 }
 
 std::vector<std::string> DoorArguments(const DoorStart& start) {

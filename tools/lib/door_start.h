@@ -9,9 +9,10 @@
 namespace tools {
 
 struct DoorStart {
-  std::string door;       // the door program
-  std::string board_dir;  // host directory: drive C: and the current directory
-  std::string wire;       // DOORPC_COM1
+  std::string door;                // the door program
+  std::string board_dir;           // host directory: drive C: and the current directory
+  std::string wire;                // DOORPC_COM1
+  std::string pcexpress = "C:\\";  // the node's files, as a DOS path on C:
   int node = 0;
   std::vector<std::string> switches;  // more of the door's switches
 };

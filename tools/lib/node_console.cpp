@@ -60,6 +60,9 @@ void Say(const std::string& text) {
 std::vector<pid_t> LeftInSession() {
   std::vector<pid_t> left;
   pid_t me = getpid(), session = getsid(0);
+  // Only a console that leads its own session (a terminal's) owns what is
+  // in it; another's session holds processes that are none of the call's.
+  if (session != me) return left;
   DIR* proc = opendir("/proc");
   if (!proc) return left;
   while (dirent* e = readdir(proc)) {
@@ -144,6 +147,7 @@ std::string EncodeNodeCall(const NodeCall& c) {
   };
   line("door", c.door);
   line("board", c.board_dir);
+  line("pcexpress", c.pcexpress);
   line("wire", c.wire_options);
   line("node", std::to_string(c.node));
   line("caller", c.caller);
@@ -164,6 +168,8 @@ bool DecodeNodeCall(const std::string& text, NodeCall& c) {
       c.door = value;
     else if (key == "board")
       c.board_dir = value;
+    else if (key == "pcexpress")
+      c.pcexpress = value;
     else if (key == "wire")
       c.wire_options = value;
     else if (key == "node")
@@ -201,13 +207,20 @@ int RunNodeConsole(const std::string& control_path, int node) {
   Say("\033[H\033[2JNode " + n + " is waiting for a caller.\n");
   for (;;) {
     std::string text;
-    int fd = -1;
-    if (!ReceiveWithDescriptor(channel, text, fd)) return 0;  // the host has stopped
+    std::vector<int> fds;
+    if (!ReceiveWithDescriptors(channel, text, fds)) return 0;  // the host has stopped
+    // The caller's stream, and the node's claim in the board directory: the
+    // door holds that too, so the node stays claimed while the door runs,
+    // whatever becomes of the host.
+    auto close_all = [&] {
+      for (int f : fds) close(f);
+    };
     NodeCall call;
-    if (fd < 0 || !DecodeNodeCall(text, call)) {
-      if (fd >= 0) close(fd);
+    if (fds.empty() || !DecodeNodeCall(text, call)) {
+      close_all();
       continue;
     }
+    int fd = fds[0];
     Say("Node " + n + ": " + call.caller + " calls.\n");
     pid_t pid = fork();
     if (pid == 0) {
@@ -216,6 +229,7 @@ int RunNodeConsole(const std::string& control_path, int node) {
       DoorStart start;
       start.door = call.door;
       start.board_dir = call.board_dir;
+      start.pcexpress = call.pcexpress;
       start.wire = "fd:" + std::to_string(fd) + call.wire_options;
       start.node = call.node;
       start.switches = call.switches;
@@ -224,7 +238,7 @@ int RunNodeConsole(const std::string& control_path, int node) {
       std::fprintf(stderr, "node %d: %s\n", node, error.c_str());
       _exit(2);
     }
-    close(fd);
+    close_all();
     if (pid < 0) {
       SendWithDescriptor(channel, "exit no-process", -1);
       continue;

@@ -10,7 +10,8 @@ namespace tools {
 
 struct NodeCall {
   std::string door, board_dir;
-  std::string wire_options;  // after fd:N
+  std::string pcexpress = "C:\\";  // where on C: the node's files are
+  std::string wire_options;        // after fd:N
   int node = 0;
   std::string caller;
   std::vector<std::string> switches;

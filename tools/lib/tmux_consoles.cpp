@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -16,33 +18,44 @@ std::string ShellQuote(const std::string& text) {
   return q + "'";
 }
 
-int TmuxConsoles::Run(const std::vector<std::string>& args, std::string* output) const {
+TmuxConsoles::~TmuxConsoles() {
+  Stop();
+}
+
+// tmux with its standard output and error output on the descriptors given
+// (/dev/null for -1).
+pid_t TmuxConsoles::Spawn(const std::vector<std::string>& args, int out, int errors) const {
   std::vector<std::string> all = {"tmux", "-L", server_, "-f", "/dev/null"};
   all.insert(all.end(), args.begin(), args.end());
-  int out[2] = {-1, -1}, errors[2] = {-1, -1};
-  if (pipe2(out, O_CLOEXEC) != 0) return -1;
-  if (pipe2(errors, O_CLOEXEC) != 0) {
-    close(out[0]), close(out[1]);
-    return -1;
-  }
   pid_t pid = fork();
-  if (pid < 0) {
-    for (int fd : {out[0], out[1], errors[0], errors[1]}) close(fd);
-    return -1;
-  }
   if (pid == 0) {
     int devnull = open("/dev/null", O_RDWR);
     dup2(devnull, 0);
-    dup2(out[1], 1);
-    dup2(errors[1], 2);
+    dup2(out >= 0 ? out : devnull, 1);
+    dup2(errors >= 0 ? errors : devnull, 2);
     std::vector<char*> argv;
     for (std::string& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
     execvp("tmux", argv.data());
     _exit(127);
   }
+  return pid;
+}
+
+int TmuxConsoles::Run(const std::vector<std::string>& args, std::string* output) const {
+  int out[2] = {-1, -1}, errors[2] = {-1, -1};
+  if (pipe2(out, O_CLOEXEC) != 0) return -1;
+  if (pipe2(errors, O_CLOEXEC) != 0) {
+    close(out[0]), close(out[1]);
+    return -1;
+  }
+  pid_t pid = Spawn(args, out[1], errors[1]);
   close(out[1]);
   close(errors[1]);
+  if (pid < 0) {
+    close(out[0]), close(errors[0]);
+    return -1;
+  }
   // Both read at once, so neither can fill while the other is waited on.
   std::string printed, said;
   pollfd fds[2] = {{out[0], POLLIN, 0}, {errors[0], POLLIN, 0}};
@@ -70,7 +83,7 @@ int TmuxConsoles::Run(const std::vector<std::string>& args, std::string* output)
     if (p.fd >= 0) close(p.fd);
   if (output) *output = printed;
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   if (code == 0) return 0;
@@ -85,6 +98,11 @@ int TmuxConsoles::Run(const std::vector<std::string>& args, std::string* output)
           " (another node host uses the tmux server '" + server_ + "'; --tmux NAME picks another)";
   }
   return code;
+}
+
+int TmuxConsoles::LogWindow(const std::vector<int>& nodes) {
+  int last = nodes.empty() ? 0 : *std::max_element(nodes.begin(), nodes.end());
+  return std::max(10, last + 1);
 }
 
 bool TmuxConsoles::Start(const std::vector<int>& nodes, const std::vector<std::string>& commands,
@@ -109,34 +127,77 @@ bool TmuxConsoles::Start(const std::vector<int>& nodes, const std::vector<std::s
                {";", "set-option", "-g", "status", "off"})) != 0)
     return false;
   started_ = true;
-  Run({"set-option", "-g", "set-titles", "on"});
-  Run({"set-option", "-g", "set-titles-string", "#{window_index}: #{window_name}"});
-  Run({"set-option", "-g", "remain-on-exit", "off"});
-  if (nodes[0] != 0) Run({"move-window", "-s", "nodes:0", "-t", "nodes:" + first});
+  // The other windows in one run of tmux: a few hundred take a moment, not
+  // a few hundred starts of tmux.
+  std::vector<std::string> more = {"set-option",
+                                   "-g",
+                                   "set-titles",
+                                   "on",
+                                   ";",
+                                   "set-option",
+                                   "-g",
+                                   "set-titles-string",
+                                   "#{window_index}: #{window_name}",
+                                   ";",
+                                   "set-option",
+                                   "-g",
+                                   "remain-on-exit",
+                                   "off"};
+  if (nodes[0] != 0)
+    more.insert(more.end(), {";", "move-window", "-s", "nodes:0", "-t", "nodes:" + first});
   for (size_t i = 1; i < nodes.size(); ++i) {
     std::string n = std::to_string(nodes[i]);
-    if (Run(with({"new-window", "-d", "-t", "nodes:" + n, "-n", "node" + n + " free"},
-                 sh(commands[i]))) != 0) {
-      // The session is gone when the windows' commands ended as they started.
-      if (Run({"has-session", "-t", "nodes"}) != 0)
-        failure_ =
-            "the consoles ended as soon as they started (node " + first + ": " + commands[0] + ")";
-      return false;
-    }
+    more =
+        with(with(more, {";", "new-window", "-d", "-t", "nodes:" + n, "-n", "node" + n + " free"}),
+             sh(commands[i]));
   }
-  Run(with({"new-window", "-d", "-t", "nodes:10", "-n", "calls"},
-           sh("tail -n 40 -F " + ShellQuote(log))));
-  Run({"select-window", "-t", "nodes:" + first});
-  return true;
+  more = with(with(more, {";", "new-window", "-d", "-t",
+                          "nodes:" + std::to_string(LogWindow(nodes)), "-n", "calls"}),
+              sh("tail -n 40 -F " + ShellQuote(log)));
+  more.insert(more.end(), {";", "select-window", "-t", "nodes:" + first});
+  if (Run(more) == 0) return true;
+  // The session is gone when the windows' commands ended as they started.
+  if (Run({"has-session", "-t", "nodes"}) != 0)
+    failure_ =
+        "the consoles ended as soon as they started (node " + first + ": " + commands[0] + ")";
+  return false;
 }
 
 void TmuxConsoles::Label(int node, const std::string& caller) {
+  if (!started_) return;
   std::string n = std::to_string(node);
-  Run({"rename-window", "-t", "nodes:" + n, "node" + n + " " + (caller.empty() ? "free" : caller)});
+  labels_[node] = "node" + n + " " + (caller.empty() ? "free" : caller);
+  if (label_pid_ < 0) NextLabels();
+}
+
+void TmuxConsoles::NextLabels() {
+  if (labels_.empty()) return;
+  std::vector<std::string> args;
+  for (const auto& [node, name] : labels_) {
+    if (!args.empty()) args.push_back(";");
+    args.insert(args.end(), {"rename-window", "-t", "nodes:" + std::to_string(node), name});
+  }
+  labels_.clear();
+  label_pid_ = Spawn(args);
+  if (label_pid_ < 0) return;
+  label_fd_ = int(syscall(SYS_pidfd_open, label_pid_, 0));
+  if (label_fd_ < 0) Reap();  // no pidfd: this run is waited for
+}
+
+void TmuxConsoles::Reap() {
+  if (label_pid_ < 0) return;
+  while (waitpid(label_pid_, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  label_pid_ = -1;
+  if (label_fd_ >= 0) close(label_fd_);
+  label_fd_ = -1;
+  NextLabels();
 }
 
 void TmuxConsoles::Stop() {
   if (!started_) return;
+  labels_.clear();
+  Reap();
   started_ = false;
   KillServer();
 }

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +22,7 @@
 #include "tools/lib/descriptor_passing.h"
 #include "tools/lib/door_start.h"
 #include "tools/lib/node_console.h"
+#include "tools/nodehost/agent.h"
 #include "tools/nodehost/sample_board.h"
 #include "tools/nodehost/telnet_transport.h"
 
@@ -128,7 +131,7 @@ void Host::Place(Arrival call) {
               " away: too many calls from that address");
     return;
   }
-  Node* node = nodes_.Free();
+  Node* node = nodes_.Claim();
   if (!node) {
     SendAll(call.fd, "\r\nSorry, every node is busy. Please call again later.\r\n");
     close(call.fd);
@@ -161,36 +164,44 @@ void Host::StartCall(Pending& p) {
   std::string ttype = Clean(g.TerminalType());
   bool utf8 = o_.charset == "utf8" ||
               (o_.charset == "auto" && !ttype.empty() && !tools::Cp437Terminal(ttype));
+  NodePlace place = PlaceOfNode(o_.board, n.number);
   tools::BoardSettings s = SampleBoard(o_);
-  s.node = n.number;
+  s.dir = place.dir;
+  s.node = place.door_node;
+  s.values["--drop-node"] = std::to_string(n.number);
   s.local = 0;
   s.values["--name"] = name;
   s.values["--com"] = "1";
   s.values["--baud"] = s.values.count("--baud") ? s.values["--baud"] : "38400";
   std::vector<std::string> warnings;
   std::string node = "node " + std::to_string(n.number);
+  std::string error;
   try {
+    if (!PrepareNodeDirectory(o_.board, n.number, error)) throw tools::BoardError(error);
     tools::PrepareNode(s, warnings, o_.reconfigure);
   } catch (const tools::BoardError& e) {
     log_.Line(node + ": cannot write the board files: " + e.what());
     SendAll(p.call.fd, "\r\nSorry, the board cannot take your call just now.\r\n");
     close(p.call.fd);
+    nodes_.Release(n);
     return;
   }
   tools::NodeCall call;
   call.door = o_.door;
   call.board_dir = o_.board;
+  call.pcexpress = place.pcexpress;
   call.wire_options = tools::WireOptions(p.call.telnet, utf8);
-  call.node = n.number;
+  call.node = place.door_node;
   call.caller = name;
   call.switches = o_.switches;
   if (!o_.screen_dumps.empty())
     call.environment.push_back("DOORPC_SCREEN_DUMP=" + o_.screen_dumps + "/node" +
                                std::to_string(n.number) + ".bin");
-  if (!tools::SendWithDescriptor(n.console, tools::EncodeNodeCall(call), p.call.fd)) {
+  if (!tools::SendWithDescriptors(n.console, tools::EncodeNodeCall(call), {p.call.fd, n.claim})) {
     log_.Line(node + ": its console does not answer");
     SendAll(p.call.fd, "\r\nSorry, the board cannot take your call just now.\r\n");
     close(p.call.fd);
+    nodes_.Release(n);
     return;
   }
   n.caller = p.call.fd;
@@ -206,7 +217,8 @@ void Host::StartCall(Pending& p) {
 }
 
 std::string Host::MinutesLeft(int node) const {
-  std::vector<uint8_t> drop = tools::ReadDropFile(o_.board, node);
+  NodePlace place = PlaceOfNode(o_.board, node);
+  std::vector<uint8_t> drop = tools::ReadDropFile(place.dir, place.door_node);
   return drop.empty() ? "?" : std::to_string(kit::pcedoor::MinutesLeftField.Get(drop.data()));
 }
 
@@ -218,6 +230,7 @@ void Host::CallEnded(Node& n, const std::string& how) {
   close(n.caller);
   n.caller = -1;
   n.door = -1;
+  nodes_.Release(n);
   n.name.clear();
   n.transport.clear();
   n.peer.clear();
@@ -283,6 +296,7 @@ void Host::Stop() {
     SendAll(p.call.fd, kShuttingDown);
     close(p.call.fd);
     p.node->reserved = false;
+    nodes_.Release(*p.node);
   }
   pending_.clear();
   for (Node& n : nodes_.All())
@@ -320,6 +334,9 @@ void Host::Stop() {
   }
   for (int fd : unclaimed_) close(fd);
   consoles_.Stop();
+  for (pid_t pid : headless_)
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
   close(control_);
   RemoveRunFiles();
   record_.Remove();
@@ -329,6 +346,7 @@ void Host::Stop() {
 void Host::SaveRecord() {
   RunState s;
   s.host = getpid();
+  s.machine = machine_;
   s.control_dir = control_dir_;
   s.tmux = o_.tmux;
   s.tmux_pid = tmux_pid_;
@@ -365,6 +383,14 @@ void RemoveLeftControlDir(const std::string& dir) {
 void Host::Recover(const RunState& left) {
   log_.Line("the host before (pid " + std::to_string(left.host) + ") ended without a stop; " +
             std::to_string(left.calls.size()) + " call(s) cut off");
+  // Another machine's processes are not ours to see or end; its calls are
+  // logged all the same.
+  if (!left.machine.empty() && left.machine != machine_) {
+    for (const OpenCall& c : left.calls)
+      log_.Line(
+          CallLine(c.node, c.name, c.transport, c.peer, c.start, "cut-off", MinutesLeft(c.node)));
+    return;
+  }
   tools::TmuxConsoles old(left.tmux);
   if (left.tmux_pid > 0 && old.ServerPid() == left.tmux_pid) old.KillServer();
   int64_t give_up = NowMs() + int64_t(o_.stop_wait_s) * 1000;
@@ -381,9 +407,61 @@ void Host::Recover(const RunState& left) {
   RemoveLeftControlDir(left.control_dir);
 }
 
+// The records of other hosts on the board that died: each whose lock is
+// free is taken over, recovered and removed. An empty one belongs to a host
+// that is just starting and is left alone.
+void Host::RecoverOthers(const std::string& own_record) {
+  std::error_code failed;
+  for (const fs::directory_entry& e : fs::directory_iterator(o_.board, failed)) {
+    std::string path = e.path().string();
+    if (path == own_record || !IsRunRecordName(e.path().filename().string())) continue;
+    RunRecord other;
+    RunState left;
+    if (!other.Take(path, left)) continue;  // a live host's
+    if (left.host <= 0) {
+      other.Drop();
+      continue;
+    }
+    Recover(left);
+    other.Remove();
+  }
+}
+
+// Every call holds a few descriptors here (its stream, its console's
+// channel, its claim): a few hundred nodes need more than the usual 1024.
+void Host::RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// Without tmux each node's console is a child of the host with no
+// terminal: the door keeps its screen in memory and reads no keys.
+void Host::StartHeadlessConsoles(const std::vector<std::string>& commands) {
+  for (const std::string& command : commands) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      setsid();  // a session of its own, as a terminal's console has
+      int devnull = open("/dev/null", O_RDWR);
+      for (int fd : {0, 1}) dup2(devnull, fd);
+      setenv("DOORPC_CONSOLE", "none", 1);
+      signal(SIGPIPE, SIG_DFL);
+      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    if (pid < 0) Fail("cannot start the node consoles: " + std::string(strerror(errno)));
+    headless_.push_back(pid);
+  }
+}
+
 int Host::Run() {
   SetUpSampleBoard(o_);
+  std::string error;
+  if (!nodes_.OpenClaims(o_.board, error)) Fail(error);
+  nodes_.SetMaxCalls(o_.max_calls);
   for (int n = o_.first_node; n <= o_.last_node; ++n) nodes_.Add(n);
+  RaiseDescriptorLimit();
   if (o_.door.empty()) o_.door = tools::DoorBesideMe();
   o_.door = fs::absolute(o_.door).string();  // the consoles start it from the board directory
   if (access(o_.door.c_str(), X_OK) != 0) Fail("cannot run the door " + o_.door);
@@ -403,15 +481,23 @@ int Host::Run() {
   log_.Open(o_.log);
   RunState left;
   std::atexit(RemoveRunFiles);
-  std::string record = RunRecordPath(o_.board, o_.tmux);
+  char machine[256] = {};
+  gethostname(machine, sizeof machine - 1);
+  machine_ = machine;
+  // Hosts on one board each keep a record: a host with tmux consoles under
+  // its server's name (two hosts cannot share a server), one without under
+  // a name of its own.
+  std::string record = RunRecordPath(
+      o_.board, machine_, o_.tmux_consoles ? o_.tmux : "headless-" + std::to_string(getpid()));
   if (!record_.Take(record, left))
     Fail("another node host serves " + o_.board + " with the tmux server '" + o_.tmux +
          "' (--tmux NAME)");
   if (left.host > 0) Recover(left);
+  RecoverOthers(record);
   g_starting_record = record;
   OpenControl();
   SaveRecord();  // what is left now is this host's, should its start fail
-  auto telnet = std::make_unique<TelnetTransport>(o_.listen, o_.port);
+  auto telnet = std::make_unique<TelnetTransport>(o_.listen, o_.port, o_.proxy_from);
   o_.port = telnet->Port();
   transports_.push_back(std::move(telnet));
   std::string me = fs::read_symlink("/proc/self/exe").string();
@@ -422,18 +508,25 @@ int Host::Run() {
     commands.push_back("exec " + tools::ShellQuote(me) + " --console " +
                        tools::ShellQuote(control_path_) + " " + std::to_string(n.number));
   }
-  if (!consoles_.Start(numbers, commands, o_.log)) {
+  if (!o_.tmux_consoles) {
+    StartHeadlessConsoles(commands);
+  } else if (!consoles_.Start(numbers, commands, o_.log)) {
     std::string why = consoles_.Failure();
     consoles_.Stop();  // the windows made before the one that failed
     Fail("cannot start the node consoles: " + why);
   }
-  tmux_pid_ = consoles_.ServerPid();
+  if (o_.tmux_consoles) tmux_pid_ = consoles_.ServerPid();
   SaveRecord();
   g_starting_record.clear();  // from now on a host that dies leaves it for the next
   log_.Line("listening on " + o_.listen + " port " + std::to_string(o_.port) + ", nodes " +
             std::to_string(o_.first_node) + "-" + std::to_string(o_.last_node) + ", board " +
             o_.board);
-  log_.Line("node consoles: " + consoles_.AttachCommand());
+  if (o_.agent_port >= 0) {
+    agent_ = std::make_unique<Agent>(o_.listen, o_.agent_port);
+    log_.Line("agent check on " + o_.listen + " port " + std::to_string(agent_->Port()));
+  }
+  log_.Line(o_.tmux_consoles ? "node consoles: " + consoles_.AttachCommand()
+                             : "node consoles: none (the doors' screens stay in memory)");
 
   // Callers wait in the listeners' queues until every console has come up
   // (or the consoles have had their time).
@@ -457,6 +550,9 @@ int Host::Run() {
     for (int fd : unclaimed_) fds.push_back({fd, POLLIN, 0});
     size_t nodes_at = fds.size();
     for (Node& n : nodes_.All()) fds.push_back({n.console, POLLIN, 0});
+    fds.push_back({consoles_.BusyFd(), POLLIN, 0});
+    size_t agent_at = fds.size();
+    if (agent_) agent_->AddPollFds(fds);
     size_t pending_at = fds.size();
     for (Pending& p : pending_) {
       fds.push_back({p.call.fd, POLLIN, 0});
@@ -478,6 +574,7 @@ int Host::Run() {
     std::erase(unclaimed_, -1);
     for (size_t i = 0; i < nodes_.All().size(); ++i)
       if (fds[nodes_at + i].fd >= 0 && fds[nodes_at + i].revents) ConsoleMessage(nodes_.All()[i]);
+    if (fds[agent_at - 1].revents) consoles_.Reap();
     // Greetings: bytes in, waits run out, calls start.
     std::vector<Pending> still;
     for (size_t i = 0; i < pending_.size(); ++i) {
@@ -496,6 +593,7 @@ int Host::Run() {
         if (!gone) SendAll(p.call.fd, "\r\nNo name, no call. Goodbye.\r\n");
         close(p.call.fd);
         p.node->reserved = false;
+        nodes_.Release(*p.node);
       } else if (p.greeting->Done()) {
         StartCall(p);
       } else {
@@ -508,6 +606,10 @@ int Host::Run() {
     for (size_t t = 0; t < transports_.size(); ++t)
       transports_[t]->Ready(&fds[transport_at[t]], transport_at[t + 1] - transport_at[t], arrivals);
     for (Arrival& a : arrivals) Place(std::move(a));
+    // The balancer hears what is free once this round's callers have their nodes.
+    if (agent_)
+      agent_->Ready(&fds[agent_at], pending_at - agent_at, nodes_.Claimable(), nodes_.InUse(),
+                    nodes_.Capacity());
   }
   return 0;
 }

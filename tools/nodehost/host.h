@@ -7,6 +7,7 @@
 
 #include "tools/lib/caller_greeting.h"
 #include "tools/lib/tmux_consoles.h"
+#include "tools/nodehost/agent.h"
 #include "tools/nodehost/call_log.h"
 #include "tools/nodehost/node_table.h"
 #include "tools/nodehost/options.h"
@@ -39,18 +40,24 @@ class Host {
   void ConsoleSaid(size_t unclaimed_index);
   void Stop();
   void Recover(const RunState& left);
+  void RecoverOthers(const std::string& own_record);
   void SaveRecord();
   std::string MinutesLeft(int node) const;
+  void RaiseDescriptorLimit();
+  void StartHeadlessConsoles(const std::vector<std::string>& commands);
 
   HostOptions o_;
   RunRecord record_;
+  std::string machine_;  // this machine's name, in the run record
   pid_t tmux_pid_ = -1;
   tools::TmuxConsoles consoles_;
   CallLog log_;
   NodeTable nodes_;
   std::vector<std::unique_ptr<Transport>> transports_;
+  std::unique_ptr<Agent> agent_;
   std::vector<Pending> pending_;
-  std::vector<int> unclaimed_;  // control connections that have not said which node
+  std::vector<pid_t> headless_;  // the consoles without tmux
+  std::vector<int> unclaimed_;   // control connections that have not said which node
   std::string control_dir_, control_path_;
   int control_ = -1;
   int signal_pipe_[2] = {-1, -1};

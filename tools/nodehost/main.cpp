@@ -13,9 +13,13 @@
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 3 && args[0] == "--console" && args[2].size() == 1 && args[2][0] >= '0' &&
-      args[2][0] <= '9')
-    return tools::RunNodeConsole(args[1], args[2][0] - '0');
+  if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+    std::fputs(nodehost::kUsage, stdout);
+    return 0;
+  }
+  if (args.size() == 3 && args[0] == "--console" && !args[2].empty() && args[2].size() <= 3 &&
+      args[2].find_first_not_of("0123456789") == std::string::npos)
+    return tools::RunNodeConsole(args[1], std::stoi(args[2]));
   nodehost::Host host(nodehost::ParseHostOptions(args));
   return host.Run();
 }

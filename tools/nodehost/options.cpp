@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "tools/lib/tool_args.h"
+#include "tools/nodehost/proxy_protocol.h"
 
 namespace nodehost {
 
@@ -14,14 +15,21 @@ const char kUsage[] =
     "has a console, a tmux window the sysop watches and types into (status bar and\n"
     "hot keys included); the window's name says who is on it. Attach with\n"
     "  tmux -L SERVER attach -t nodes\n"
-    "(window N is node N, window 10 the call log). SIGTERM, SIGINT or SIGHUP stop the\n"
-    "host: every door is ended through its exit procedure and waited for. After a host\n"
-    "killed outright, the next start on the board with the same tmux server ends what it\n"
-    "left and logs its calls as cut off.\n"
+    "(window N is node N; the window after the last node's, at least 10, the call log).\n"
+    "SIGTERM, SIGINT or SIGHUP stop the host: every door is ended through its exit\n"
+    "procedure and waited for. After a host killed outright, the next start on the\n"
+    "board with the same tmux server ends what it left and logs its calls as cut off.\n"
     "\n"
     "  --port N              TCP port [2323]\n"
     "  --listen ADDRESS      address to listen on [127.0.0.1]\n"
-    "  --nodes A-B           the nodes, 0..9 [1-4]\n"
+    "  --nodes A-B           the nodes, 0..255 [1-4]; a node above 9 keeps its files in\n"
+    "                        DIR/NODEnn\n"
+    "  --max-calls N         at most N calls at once [one on every node]\n"
+    "  --consoles tmux|none  the nodes' consoles in tmux windows, or none (the doors\n"
+    "                        keep their screens in memory) [tmux]\n"
+    "  --agent-port N        answer the balancer's agent check on this TCP port\n"
+    "  --proxy-from ADDRESS  connections from this address (the balancer) start with a\n"
+    "                        PROXY protocol header naming the caller; may repeat\n"
     "  --board DIR           the board directory: drive C: of the door, its current\n"
     "                        directory, and where the node files are [./board]\n"
     "  --door PATH           the door program [door beside nodehost]\n"
@@ -65,13 +73,27 @@ HostOptions ParseHostOptions(const std::vector<std::string>& list) {
       std::string v = args.Value();
       size_t dash = v.find('-');
       auto node = [&](const std::string& text) {
-        if (text.size() != 1 || text[0] < '0' || text[0] > '9')
-          Fail("--nodes wants A-B with nodes 0..9, not '" + v + "'");
-        return text[0] - '0';
+        bool digits = !text.empty() && text.size() <= 3 &&
+                      text.find_first_not_of("0123456789") == std::string::npos;
+        if (!digits || std::stoi(text) > kMaxNode)
+          Fail("--nodes wants A-B with nodes 0.." + std::to_string(kMaxNode) + ", not '" + v + "'");
+        return std::stoi(text);
       };
       o.first_node = node(v.substr(0, dash));
       o.last_node = dash == std::string::npos ? o.first_node : node(v.substr(dash + 1));
       if (o.last_node < o.first_node) Fail("--nodes A-B wants A <= B");
+    } else if (a == "--max-calls") {
+      o.max_calls = args.Number(1, kMaxNode + 1);
+    } else if (a == "--consoles") {
+      std::string v = args.Value();
+      if (v != "tmux" && v != "none") Fail("--consoles is tmux or none, not " + v);
+      o.tmux_consoles = v == "tmux";
+    } else if (a == "--agent-port") {
+      o.agent_port = args.Number(0, 65535);
+    } else if (a == "--proxy-from") {
+      std::string v = args.Value(), address;
+      if (!CanonicalAddress(v, address)) Fail("--proxy-from wants a numeric address, not " + v);
+      o.proxy_from.push_back(address);
     } else if (a == "--board") {
       o.board = args.Value();
     } else if (a == "--door") {

@@ -13,6 +13,10 @@ struct HostOptions {
   int first_node = 1, last_node = 4;
   std::string board = "board", door, caller, charset = "auto", log, tmux = "cyclone";
   std::string screen_dumps;
+  bool tmux_consoles = true;            // --consoles none: the consoles run without a terminal
+  int max_calls = 0;                    // calls at once; 0: one on every node
+  int agent_port = -1;                  // the balancer's agent check; -1: none
+  std::vector<std::string> proxy_from;  // addresses whose connections start with a PROXY header
   int minutes = 60;
   int ttype_wait_ms = 1500, stop_wait_s = 10;
   bool reconfigure = false;  // every call writes the board options over EXPRESS.CFn
@@ -20,6 +24,9 @@ struct HostOptions {
   tools::BoardSettings board_files;
   std::vector<std::string> switches;
 };
+
+// Nodes a host serves: the drop file keeps a node's number in a byte.
+constexpr int kMaxNode = 255;
 
 extern const char kUsage[];
 

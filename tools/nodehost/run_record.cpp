@@ -11,6 +11,7 @@ namespace nodehost {
 std::string EncodeRunState(const RunState& s) {
   std::ostringstream out;
   out << "host " << s.host << "\n";
+  if (!s.machine.empty()) out << "machine " << s.machine << "\n";
   out << "control " << s.control_dir << "\n";
   out << "tmux " << s.tmux_pid << " " << s.tmux << "\n";
   // The caller's name last: it may hold spaces (never a line end).
@@ -29,6 +30,8 @@ RunState DecodeRunState(const std::string& text) {
     words >> key;
     if (key == "host") {
       words >> s.host;
+    } else if (key == "machine") {
+      words >> s.machine;
     } else if (key == "control") {
       std::getline(words >> std::ws, s.control_dir);
     } else if (key == "tmux") {
@@ -45,14 +48,27 @@ RunState DecodeRunState(const std::string& text) {
   return s;
 }
 
-std::string RunRecordPath(const std::string& board, const std::string& tmux) {
+namespace {
+
+std::string FileNamePart(const std::string& text) {
   std::string name;
-  for (char c : tmux)
+  for (char c : text)
     name += (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                     c == '-' || c == '_'
                 ? c
                 : '_';
-  return board + "/nodehost." + name + ".run";
+  return name;
+}
+
+}  // namespace
+
+std::string RunRecordPath(const std::string& board, const std::string& machine,
+                          const std::string& name) {
+  return board + "/nodehost." + FileNamePart(machine) + "." + FileNamePart(name) + ".run";
+}
+
+bool IsRunRecordName(const std::string& file_name) {
+  return file_name.starts_with("nodehost.") && file_name.ends_with(".run");
 }
 
 RunRecord::~RunRecord() {
@@ -90,6 +106,11 @@ void RunRecord::Write(const RunState& s) {
     if (n <= 0) return;
     done += size_t(n);
   }
+}
+
+void RunRecord::Drop() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
 }
 
 void RunRecord::Remove() {

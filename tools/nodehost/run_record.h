@@ -20,7 +20,8 @@ struct OpenCall {
 };
 
 struct RunState {
-  pid_t host = -1;  // -1: nothing was left
+  pid_t host = -1;      // -1: nothing was left
+  std::string machine;  // the host's machine: its processes are seen there only
   std::string control_dir, tmux;
   pid_t tmux_pid = -1;
   std::vector<OpenCall> calls;
@@ -29,8 +30,12 @@ struct RunState {
 std::string EncodeRunState(const RunState& s);
 RunState DecodeRunState(const std::string& text);
 
-// The record of the host that serves `board` with the tmux server `tmux`.
-std::string RunRecordPath(const std::string& board, const std::string& tmux);
+// The record of the host on `machine` that serves `board` under `name` (its
+// tmux server's name; a host without tmux consoles has one of its own).
+std::string RunRecordPath(const std::string& board, const std::string& machine,
+                          const std::string& name);
+// Whether a file name in a board directory is a host's record.
+bool IsRunRecordName(const std::string& file_name);
 
 class RunRecord {
  public:
@@ -45,6 +50,8 @@ class RunRecord {
   void Write(const RunState& s);
   // The record goes with a host that stops in good order.
   void Remove();
+  // Lets go of the record and its lock, leaving the file.
+  void Drop();
 
  private:
   int fd_ = -1;

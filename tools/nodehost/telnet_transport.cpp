@@ -66,7 +66,9 @@ std::string PeerHost(const std::string& peer) {
   return colon == std::string::npos ? peer : peer.substr(0, colon);
 }
 
-TelnetTransport::TelnetTransport(const std::string& address, int port) : port_(port) {
+TelnetTransport::TelnetTransport(const std::string& address, int port,
+                                 const std::vector<std::string>& proxy_from)
+    : port_(port), proxy_(proxy_from) {
   listener_ = ListenTcp(address, port_);
 }
 
@@ -76,9 +78,11 @@ TelnetTransport::~TelnetTransport() {
 
 void TelnetTransport::AddPollFds(std::vector<pollfd>& fds, bool accepting) {
   fds.push_back({accepting ? listener_ : -1, POLLIN, 0});
+  proxy_.AddPollFds(fds);
 }
 
 void TelnetTransport::Ready(const pollfd* fds, size_t count, std::vector<Arrival>& arrivals) {
+  if (count > 1) proxy_.Ready(fds + 1, count - 1, arrivals);
   if (count < 1 || !fds[0].revents || listener_ < 0) return;
   // Everyone queued is taken at once, so each hears promptly whether a node
   // is theirs.
@@ -93,13 +97,14 @@ void TelnetTransport::Ready(const pollfd* fds, size_t count, std::vector<Arrival
     a.transport = Name();
     a.peer = PeerAddress(fd);
     a.telnet = true;
-    arrivals.push_back(std::move(a));
+    proxy_.Add(std::move(a), arrivals);
   }
 }
 
 void TelnetTransport::Stop() {
   if (listener_ >= 0) close(listener_);
   listener_ = -1;
+  proxy_.Stop();
 }
 
 }  // namespace nodehost
