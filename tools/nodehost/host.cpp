@@ -18,6 +18,7 @@
 #include "tools/lib/door_start.h"
 #include "tools/lib/node_console.h"
 #include "tools/nodehost/sample_board.h"
+#include "tools/nodehost/ssh_transport.h"
 #include "tools/nodehost/telnet_transport.h"
 
 namespace nodehost {
@@ -96,10 +97,19 @@ void Host::Place(Arrival call) {
   p.call = std::move(call);
   p.node = node;
   node->reserved = true;
-  bool ask = o_.caller.empty();
-  p.greeting = std::make_unique<tools::CallerGreeting>(ask, ask ? "New Caller" : o_.caller,
-                                                       o_.ttype_wait_ms, kNameWaitMs);
+  // A name from the handshake (SSH, rlogin) is the caller's unless the
+  // sysop wants every caller asked.
+  std::string given = o_.caller.empty() ? p.call.name : o_.caller;
+  given = given.substr(0, tools::CallerGreeting::kNameRoom);
+  bool ask = o_.caller.empty() && (given.empty() || o_.ask_name);
+  p.greeting = std::make_unique<tools::CallerGreeting>(ask, ask ? "New Caller" : given,
+                                                       o_.ttype_wait_ms, kNameWaitMs, p.call.telnet,
+                                                       p.call.terminal_type.substr(0, 40));
   std::string hello = p.greeting->Start(NowMs());
+  if (p.greeting->Done()) {  // nothing to ask: the handshake told all
+    StartCall(p);
+    return;
+  }
   pending_.push_back(std::move(p));
   GreetingStep(pending_.back(), hello);
 }
@@ -115,7 +125,7 @@ void Host::StartCall(Pending& p) {
   const tools::CallerGreeting& g = *p.greeting;
   std::string name = Clean(g.Name());
   std::string ttype = Clean(g.TerminalType());
-  bool utf8 = o_.charset == "utf8" ||
+  bool utf8 = p.call.unicode || o_.charset == "utf8" ||
               (o_.charset == "auto" && !ttype.empty() && !tools::Cp437Terminal(ttype));
   tools::BoardSettings s = o_.board_files;
   s.node = n.number;
@@ -299,6 +309,14 @@ int Host::Run() {
   auto telnet = std::make_unique<TelnetTransport>(o_.listen, o_.port);
   o_.port = telnet->Port();
   transports_.push_back(std::move(telnet));
+  std::vector<std::string> more_ports;
+  if (o_.ssh_port >= 0) {
+    auto ssh = std::make_unique<SshTransport>(
+        o_.listen, o_.ssh_port,
+        o_.ssh_key.empty() ? o_.board + "/ssh_host_ed25519_key" : o_.ssh_key);
+    more_ports.push_back("ssh port " + std::to_string(ssh->Port()));
+    transports_.push_back(std::move(ssh));
+  }
   std::string me = fs::read_symlink("/proc/self/exe").string();
   std::vector<int> numbers;
   std::vector<std::string> commands;
@@ -318,6 +336,7 @@ int Host::Run() {
   log_.Line("listening on " + o_.listen + " port " + std::to_string(o_.port) + ", nodes " +
             std::to_string(o_.first_node) + "-" + std::to_string(o_.last_node) + ", board " +
             o_.board);
+  for (const std::string& line : more_ports) log_.Line("listening on " + o_.listen + " " + line);
   log_.Line("node consoles: " + consoles_.AttachCommand());
 
   // Callers wait in the listeners' queues until every console has come up
