@@ -313,7 +313,8 @@ int Host::Run() {
   if (o_.ssh_port >= 0) {
     auto ssh = std::make_unique<SshTransport>(
         o_.listen, o_.ssh_port,
-        o_.ssh_key.empty() ? o_.board + "/ssh_host_ed25519_key" : o_.ssh_key);
+        o_.ssh_key.empty() ? o_.board + "/ssh_host_ed25519_key" : o_.ssh_key,
+        o_.handshake_wait_s * 1000);
     more_ports.push_back("ssh port " + std::to_string(ssh->Port()));
     transports_.push_back(std::move(ssh));
   }

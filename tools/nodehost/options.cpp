@@ -39,6 +39,8 @@ const char kUsage[] =
     "  --tmux SERVER         the tmux server's socket name [cyclone]\n"
     "  --screen-dumps DIR    each door saves its last screen as DIR/nodeN.bin\n"
     "  --ttype-wait MS       how long to wait for the terminal type [1500]\n"
+    "  --handshake-wait SECONDS  how long an SSH, rlogin or web caller may take to\n"
+    "                        connect before it is let go [30]\n"
     "  --stop-wait SECONDS   how long a stop waits for the doors before killing them [10]\n"
     "  -- SWITCHES           more switches for the door\n"
     "  boardfile write options (boardfile --help) set up a sample board in DIR the first\n"
@@ -102,6 +104,8 @@ HostOptions ParseHostOptions(const std::vector<std::string>& list) {
       o.screen_dumps = args.Value();
     } else if (a == "--ttype-wait") {
       o.ttype_wait_ms = args.Number(0, 60'000);
+    } else if (a == "--handshake-wait") {
+      o.handshake_wait_s = args.Number(1, 3600);
     } else if (a == "--stop-wait") {
       o.stop_wait_s = args.Number(0, 3600);
     } else if (!args.TakeBoardOption(o.board_files)) {

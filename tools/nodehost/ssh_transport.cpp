@@ -211,8 +211,9 @@ void SshCall::Run() {
 
 }  // namespace
 
-SshTransport::SshTransport(const std::string& address, int port, const std::string& key_file)
-    : shared_(std::make_shared<Shared>()), port_(port) {
+SshTransport::SshTransport(const std::string& address, int port, const std::string& key_file,
+                           int handshake_ms)
+    : shared_(std::make_shared<Shared>()), port_(port), handshake_ms_(handshake_ms) {
   ssh_init();
   shared_->bind = ssh_bind_new();
   if (!shared_->bind ||
@@ -263,7 +264,7 @@ void SshTransport::Ready(const pollfd* fds, size_t count, std::vector<Arrival>& 
     }
     {
       std::lock_guard<std::mutex> lock(shared_->mutex);
-      shared_->handshakes[fd] = NowMs() + kHandshakeMs;
+      shared_->handshakes[fd] = NowMs() + handshake_ms_;
       ++shared_->threads;
     }
     std::thread([call = std::move(call)] {

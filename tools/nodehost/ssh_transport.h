@@ -15,7 +15,8 @@ class SshTransport : public Transport {
  public:
   // `key_file`: the host key, made (owner-only) when it is not there yet.
   // Exits through Fail when the key or the port cannot be had.
-  SshTransport(const std::string& address, int port, const std::string& key_file);
+  // A client that has not asked for its shell after `handshake_ms` is let go.
+  SshTransport(const std::string& address, int port, const std::string& key_file, int handshake_ms);
   ~SshTransport() override;
   const char* Name() const override { return "ssh"; }
   void AddPollFds(std::vector<pollfd>& fds, bool accepting) override;
@@ -24,8 +25,6 @@ class SshTransport : public Transport {
   void Stop() override;
   int Port() const { return port_; }
 
-  // A client that has not asked for its shell by then is let go.
-  static constexpr int kHandshakeMs = 30'000;
   // More clients in the handshake than this are let go at once.
   static constexpr size_t kMaxHandshakes = 32;
 
@@ -35,6 +34,7 @@ class SshTransport : public Transport {
   std::shared_ptr<Shared> shared_;
   int listener_ = -1;
   int port_ = 0;
+  int handshake_ms_;
 };
 
 }  // namespace nodehost
