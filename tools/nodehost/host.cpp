@@ -17,6 +17,7 @@
 #include "tools/lib/descriptor_passing.h"
 #include "tools/lib/door_start.h"
 #include "tools/lib/node_console.h"
+#include "tools/nodehost/rlogin_transport.h"
 #include "tools/nodehost/sample_board.h"
 #include "tools/nodehost/ssh_transport.h"
 #include "tools/nodehost/telnet_transport.h"
@@ -317,6 +318,12 @@ int Host::Run() {
         o_.handshake_wait_s * 1000);
     more_ports.push_back("ssh port " + std::to_string(ssh->Port()));
     transports_.push_back(std::move(ssh));
+  }
+  if (o_.rlogin_port >= 0) {
+    auto rlogin =
+        std::make_unique<RloginTransport>(o_.listen, o_.rlogin_port, o_.handshake_wait_s * 1000);
+    more_ports.push_back("rlogin port " + std::to_string(rlogin->Port()));
+    transports_.push_back(std::move(rlogin));
   }
   std::string me = fs::read_symlink("/proc/self/exe").string();
   std::vector<int> numbers;
