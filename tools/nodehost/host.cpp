@@ -21,6 +21,7 @@
 #include "tools/nodehost/sample_board.h"
 #include "tools/nodehost/ssh_transport.h"
 #include "tools/nodehost/telnet_transport.h"
+#include "tools/nodehost/web_transport.h"
 
 namespace nodehost {
 
@@ -50,6 +51,15 @@ void SendAll(int fd, const std::string& bytes) {
   do {
     n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   } while (n < 0 && errno == EINTR);
+}
+
+// The page as the source tree has it, with its packages installed there.
+std::string DefaultWebDir() {
+#ifdef NODEHOST_WEB_DIR
+  return NODEHOST_WEB_DIR;
+#else
+  return "web";
+#endif
 }
 
 int g_signal_write = -1;
@@ -324,6 +334,19 @@ int Host::Run() {
         std::make_unique<RloginTransport>(o_.listen, o_.rlogin_port, o_.handshake_wait_s * 1000);
     more_ports.push_back("rlogin port " + std::to_string(rlogin->Port()));
     transports_.push_back(std::move(rlogin));
+  }
+  if (o_.web_port >= 0) {
+    WebOptions w;
+    w.address = o_.listen;
+    w.port = o_.web_port;
+    std::string dir = o_.web_dir.empty() ? DefaultWebDir() : o_.web_dir;
+    w.page_dir = fs::absolute(dir + "/page").string();
+    w.xterm_dir = fs::absolute(dir + "/node_modules/@xterm/xterm").string();
+    w.proxy = o_.web_proxy;
+    w.handshake_ms = o_.handshake_wait_s * 1000;
+    auto web = std::make_unique<WebTransport>(w);
+    more_ports.push_back("web port " + std::to_string(web->Port()));
+    transports_.push_back(std::move(web));
   }
   std::string me = fs::read_symlink("/proc/self/exe").string();
   std::vector<int> numbers;

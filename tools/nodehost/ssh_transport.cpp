@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "tools/nodehost/arrival_queue.h"
 #include "tools/nodehost/options.h"
 #include "tools/nodehost/telnet_transport.h"
 
@@ -67,15 +68,12 @@ struct SshTransport::Shared {
   std::mutex mutex;
   std::condition_variable changed;
   ssh_bind bind = nullptr;
-  int wake[2] = {-1, -1};  // a thread's call is through its handshake
-  std::vector<Arrival> ready;
+  ArrivalQueue arrivals;              // calls through their handshakes
   std::map<int, int64_t> handshakes;  // socket -> when it is let go
   size_t threads = 0;
 
   ~Shared() {
     if (bind) ssh_bind_free(bind);
-    for (int fd : wake)
-      if (fd >= 0) close(fd);
   }
   void HandshakeOver(int socket) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -182,13 +180,7 @@ void SshCall::Run() {
     a.peer = peer;
     a.name = user;
     a.terminal_type = term;
-    {
-      std::lock_guard<std::mutex> lock(shared->mutex);
-      shared->ready.push_back(std::move(a));
-    }
-    char c = 1;
-    if (write(shared->wake[1], &c, 1) < 0) {
-    }
+    shared->arrivals.Push(std::move(a));
     ssh_event_add_fd(event, stream, POLLIN, FromDoor, this);
     // Nothing runs while the call is idle: the poll waits for either side.
     while (!stream_done && Alive() && ssh_channel_is_open(channel))
@@ -219,7 +211,6 @@ SshTransport::SshTransport(const std::string& address, int port, const std::stri
   if (!shared_->bind ||
       ssh_bind_options_set(shared_->bind, SSH_BIND_OPTIONS_IMPORT_KEY, HostKey(key_file)) != SSH_OK)
     Fail("cannot set up the SSH server");
-  if (pipe2(shared_->wake, O_CLOEXEC | O_NONBLOCK) != 0) Fail("no pipe");
   listener_ = ListenTcp(address, port_);
 }
 
@@ -233,15 +224,10 @@ SshTransport::~SshTransport() {
 
 void SshTransport::AddPollFds(std::vector<pollfd>& fds, bool accepting) {
   fds.push_back({accepting ? listener_ : -1, POLLIN, 0});
-  fds.push_back({shared_->wake[0], POLLIN, 0});
+  fds.push_back(shared_->arrivals.PollFd());
 }
 
 void SshTransport::Ready(const pollfd* fds, size_t count, std::vector<Arrival>& arrivals) {
-  if (count >= 2 && fds[1].revents) {
-    char buf[64];
-    while (read(shared_->wake[0], buf, sizeof buf) > 0) {
-    }
-  }
   while (count >= 1 && fds[0].revents && listener_ >= 0) {
     int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) break;
@@ -286,8 +272,7 @@ void SshTransport::Ready(const pollfd* fds, size_t count, std::vector<Arrival>& 
     } else {
       ++it;
     }
-  for (Arrival& a : shared_->ready) arrivals.push_back(std::move(a));
-  shared_->ready.clear();
+  shared_->arrivals.Take(arrivals);
 }
 
 int64_t SshTransport::Deadline() const {
@@ -303,8 +288,7 @@ void SshTransport::Stop() {
   std::lock_guard<std::mutex> lock(shared_->mutex);
   for (const auto& [fd, when] : shared_->handshakes) shutdown(fd, SHUT_RDWR);
   shared_->handshakes.clear();
-  for (Arrival& a : shared_->ready) close(a.fd);
-  shared_->ready.clear();
+  shared_->arrivals.Drop();
 }
 
 }  // namespace nodehost
