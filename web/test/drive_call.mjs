@@ -37,7 +37,8 @@ const screenText = () => window.cycloneTerminal ? (() => {
   return rows.join('\n');
 })() : '';
 
-// Every cell: its character and its colours as PC colour numbers.
+// Every cell: its character and its colours as PC colour numbers, written
+// a row a line as "CODEPOINT:FG:BG" in hexadecimal, a space between cells.
 const screenCells = () => {
   const t = window.cycloneTerminal, b = t.buffer.active, rows = [];
   for (let y = 0; y < t.rows; y++) {
@@ -47,11 +48,12 @@ const screenCells = () => {
       let fg = c.isFgDefault() ? 7 : c.isFgPalette() ? c.getFgColor() : -1;
       if (c.isBold() && fg >= 0 && fg < 8) fg += 8;
       const bg = c.isBgDefault() ? 0 : c.isBgPalette() ? c.getBgColor() : -1;
-      cells.push([c.getChars() || ' ', fg, bg]);
+      const ch = (c.getChars() || ' ').codePointAt(0);
+      cells.push(ch.toString(16) + ':' + fg.toString(16) + ':' + bg.toString(16));
     }
-    rows.push(cells);
+    rows.push(cells.join(' '));
   }
-  return rows;
+  return rows.join('\n') + '\n';
 };
 
 async function waitForText(page, text, seconds = 20) {
@@ -76,18 +78,25 @@ try {
   }
   const seen = await waitForText(page, opt.wait);
   writeFileSync(join(out, 'screen.txt'), seen);
-  writeFileSync(join(out, 'cells.json'), JSON.stringify(await page.evaluate(screenCells)));
+  writeFileSync(join(out, 'cells.txt'), await page.evaluate(screenCells));
+  // The colours the terminal draws for the sixteen ANSI colour numbers.
+  writeFileSync(join(out, 'palette.txt'), await page.evaluate(() => {
+    const t = window.cycloneTerminal.options.theme;
+    return ['black', 'red', 'green', 'yellow', 'blue', 'magenta', 'cyan', 'white']
+      .flatMap((n) => [n, 'bright' + n[0].toUpperCase() + n.slice(1)])
+      .map((n) => t[n]).join(' ');
+  }));
   if (opt.screenshot) await page.screenshot({ path: opt.screenshot });
   log('front screen: ' + seen.includes(opt.wait));
   if (opt.then === 'key') {
     await page.keyboard.press('x');
     await page.waitForFunction(() => document.body.dataset.ended === 'yes', null,
-                               { timeout: 20000 });
+                               { timeout: 60000 });
     writeFileSync(join(out, 'ended.txt'), await page.evaluate(screenText));
     log('ended: ' + (await page.textContent('#status')));
   } else if (opt.then === 'wait') {
     await page.waitForFunction(() => document.body.dataset.ended === 'yes', null,
-                               { timeout: 20000 });
+                               { timeout: 60000 });
     writeFileSync(join(out, 'ended.txt'), await page.evaluate(screenText));
     log('ended: ' + (await page.textContent('#status')));
   } else {

@@ -1,0 +1,211 @@
+// Callers of the node host in a web browser: headless Chromium on the page,
+// its terminal's cells read through xterm.js's buffer API; the forwarding
+// header on a WebSocket of the test's own.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "pc/console/cp437.h"
+#include "tests/tools/nodehost_calls.h"
+#include "tools/nodehost/web_transport.h"
+
+namespace door_test {
+namespace {
+
+TEST(WebPeer, TheForwardingHeaderCountsFromTheNamedProxyAlone) {
+  struct Case {
+    const char *socket, *forwarded, *proxy, *peer;
+  } cases[] = {
+      {"127.0.0.1:4000", "203.0.113.7", "", "127.0.0.1:4000"},  // no proxy named
+      {"127.0.0.1:4000", "203.0.113.7", "127.0.0.1", "203.0.113.7"},
+      {"198.51.100.2:4000", "203.0.113.7", "127.0.0.1", "198.51.100.2:4000"},  // not the proxy
+      // What the caller put before the proxy's own entry is not believed.
+      {"127.0.0.1:4000", "10.9.9.9, 203.0.113.7", "127.0.0.1", "203.0.113.7"},
+      {"127.0.0.1:4000", "", "127.0.0.1", "127.0.0.1:4000"},
+      {"127.0.0.1:4000", "evil\r\nname", "127.0.0.1", "127.0.0.1:4000"},
+      {"[::1]:4000", "2001:db8::5", "::1", "2001:db8::5"},
+      {"[::ffff:127.0.0.1]:4000", "", "", "127.0.0.1:4000"},
+      {"[::ffff:127.0.0.1]:4000", "203.0.113.7", "127.0.0.1", "203.0.113.7"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(nodehost::WebPeer(c.socket, c.forwarded, c.proxy), c.peer)
+        << c.socket << " " << c.forwarded << " " << c.proxy;
+}
+
+struct Cell {
+  char32_t ch;
+  int fg, bg;
+};
+
+// The driver's cells.txt: a row a line, "CODEPOINT:FG:BG" in hexadecimal.
+std::vector<std::vector<Cell>> ReadCells(const std::string& text) {
+  std::vector<std::vector<Cell>> rows;
+  for (const std::string& line : Rows(text)) {
+    std::vector<Cell> row;
+    std::istringstream cells(line);
+    for (std::string cell; cells >> cell;) {
+      size_t a = cell.find(':'), b = cell.rfind(':');
+      row.push_back({char32_t(std::stoul(cell.substr(0, a), nullptr, 16)),
+                     std::stoi(cell.substr(a + 1, b - a - 1), nullptr, 16),
+                     std::stoi(cell.substr(b + 1), nullptr, 16)});
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+class NodeHostWeb : public NodeHostCalls {
+ protected:
+  void SetUp() override {
+    NodeHostCalls::SetUp();
+    if (IsSkipped()) return;
+    if (system("command -v node >/dev/null && command -v chromium >/dev/null") != 0)
+      GTEST_SKIP() << "node or chromium is not installed";
+    ASSERT_TRUE(
+        std::filesystem::exists(std::string(DOOR_SOURCE_DIR) + "/web/node_modules/playwright-core"))
+        << "run npm ci in web/ (scripts/deps.sh does)";
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(Port("web")) + "/"; }
+  std::string Driver() const { return std::string(DOOR_SOURCE_DIR) + "/web/test/drive_call.mjs"; }
+  // The browser's call; its files (screen.txt, cells.txt, ended.txt) in `out`.
+  ProcessResult Browse(const std::string& out, const std::vector<std::string>& args) {
+    std::filesystem::create_directories(out);
+    std::vector<std::string> argv = {"/usr/bin/env", "node", Driver(), Url(), out};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProcess(argv, {}, "", 90);
+  }
+};
+
+TEST_F(NodeHostWeb, ThePageShowsTheDoorsScreenCellForCellAndAKeyEndsTheCall) {
+  StartHost("1", {"--web-port", "0", "--screen-dumps", dir_ + "/dumps"});
+  ASSERT_GT(Port("web"), 0) << HostOutput();
+  std::string out = dir_ + "/dee";
+  ProcessResult run = Browse(out, {"--name", "Dee Web", "--then", "key"});
+  ASSERT_EQ(run.exit_code, 0) << run.output << Log();
+  EXPECT_NE(run.output.find("asked: true"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("ended: The call has ended."), std::string::npos) << run.output;
+  EXPECT_NE(ReadFile(out + "/ended.txt").find("[ The call has ended. ]"), std::string::npos);
+  std::string line = CallLine("Dee Web");
+  EXPECT_NE(line.find("transport=web peer=127.0.0.1:"), std::string::npos) << Log();
+  EXPECT_NE(line.find(" exit=0 "), std::string::npos) << line;
+  EXPECT_NE(Log().find("terminal \"xterm.js\", utf8"), std::string::npos) << Log();
+
+  // The door's local screen as it left it, against the page's terminal
+  // before the key: the caller's 25 rows are the door's window below the
+  // local status lines.
+  std::string dump;
+  ASSERT_TRUE(test_util::WaitFor(
+      [&] { return (dump = ReadFile(dir_ + "/dumps/node1.bin")).size() == 4000; }, 10));
+  std::vector<std::vector<Cell>> page = ReadCells(ReadFile(out + "/cells.txt"));
+  ASSERT_EQ(page.size(), 25u);
+  int top = -1;
+  for (int r = 1; r <= 25 && top < 0; ++r)
+    if (DumpRow(dump, r).rfind("- --- ---- ----------- - cyclone", 0) == 0) top = r - 1;
+  ASSERT_GE(top, 0) << dump;
+  int differ = 0, coloured = 0;
+  for (int r = 0; r + top < 25; ++r) {
+    ASSERT_EQ(page[r].size(), 80u) << "row " << r;
+    for (int x = 0; x < 80; ++x) {
+      uint8_t ch = uint8_t(dump[size_t(((r + top) * 80 + x) * 2)]);
+      unsigned char attr = DumpAttr(dump, x + 1, r + top + 1);
+      Cell c = page[r][x];
+      // The page's colours are ANSI's numbers: red and blue swap places.
+      for (int* v : {&c.fg, &c.bg})
+        if (*v >= 0) *v = (*v & 0x0A) | (*v & 1) << 2 | (*v & 4) >> 2;
+      bool blank = ch == ' ' || ch == 0;
+      bool same = c.ch == pc::Cp437ToUnicode(ch) && (blank || c.fg == (attr & 0x0F)) &&
+                  c.bg == ((attr >> 4) & 0x07);
+      if (!same && differ++ < 5)
+        ADD_FAILURE() << "row " << r << " column " << x << ": page U+" << std::hex << uint32_t(c.ch)
+                      << " " << c.fg << "/" << c.bg << ", door " << uint32_t(pc::Cp437ToUnicode(ch))
+                      << " " << (attr & 0x0F) << "/" << ((attr >> 4) & 0x07);
+      coloured += !blank && (attr & 0x0F) != 7;
+    }
+  }
+  EXPECT_EQ(differ, 0);
+  // ... and draws each colour number in the PC's own colour (brown, not yellow).
+  EXPECT_EQ(ReadFile(out + "/palette.txt"),
+            "#000000 #555555 #aa0000 #ff5555 #00aa00 #55ff55 #aa5500 #ffff55 #0000aa #5555ff "
+            "#aa00aa #ff55ff #00aaaa #55ffff #aaaaaa #ffffff");
+  EXPECT_GT(coloured, 100);  // the front screen is in colour, and the page shows it so
+  // The box corners came as CP437 and show as their Unicode characters.
+  int corners = 0;
+  for (const auto& row : page)
+    for (const Cell& c : row) corners += c.ch == U'\u2556';
+  EXPECT_GE(corners, 3);
+}
+
+TEST_F(NodeHostWeb, ClosingThePageHangsUp) {
+  StartHost("1", {"--web-port", "0"});
+  ProcessResult run = Browse(dir_ + "/eve", {"--name", "Eve Web", "--then", "close"});
+  ASSERT_EQ(run.exit_code, 0) << run.output << Log();
+  std::string line = CallLine("Eve Web");
+  EXPECT_NE(line.find(" exit=99 "), std::string::npos) << Log();
+  // The door wrote the drop file back, and the log reads the same minutes.
+  std::string drop = ReadFile(dir_ + "/board/PCEDOOR.DA1");
+  ASSERT_EQ(drop.size(), kit::kPceDoorSize);
+  int left = kit::pcedoor::MinutesLeftField.Get(reinterpret_cast<const uint8_t*>(drop.data()));
+  EXPECT_NE(line.find(" minutes_left=" + std::to_string(left)), std::string::npos) << line;
+  EXPECT_EQ(DropName(1), "Eve Web");
+}
+
+// A client's frame: binary, masked as a client must.
+std::string Frame(const std::string& payload) {
+  std::string f = {char(0x82), char(0x80 | payload.size())};
+  const char mask[4] = {0x12, 0x34, 0x56, 0x78};
+  f.append(mask, 4);
+  for (size_t i = 0; i < payload.size(); ++i) f += char(payload[i] ^ mask[i % 4]);
+  return f;
+}
+
+// A WebSocket opened by hand, as a reverse proxy opens it for a caller.
+int OpenCall(int port, const std::string& forwarded_for) {
+  int fd = ConnectLoopback(port);
+  std::string request =
+      "GET /call HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+      "Sec-WebSocket-Protocol: cyclone\r\nX-Forwarded-For: " +
+      forwarded_for + "\r\n\r\n";
+  if (fd >= 0 && write(fd, request.data(), request.size()) != ssize_t(request.size())) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST_F(NodeHostWeb, TheCallersAddressComesFromTheNamedProxyOnly) {
+  for (bool named : {false, true}) {
+    SCOPED_TRACE(named ? "proxy named" : "no proxy named");
+    std::vector<std::string> args = {"--web-port", "0", "--handshake-wait", "2"};
+    if (named) args.insert(args.end(), {"--web-proxy", "127.0.0.1"});
+    StartHost("1", args);
+    int fd = OpenCall(Port("web"), "10.1.1.1, 203.0.113.7");
+    ASSERT_GE(fd, 0);
+    std::string seen = ReadUntil(fd, "What is your name? ");
+    EXPECT_NE(seen.find("101 Switching Protocols"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("What is your name? "), std::string::npos) << seen;
+    std::string caller = named ? "Proxied" : "Direct";
+    std::string name = Frame(caller + "\r\n");
+    ASSERT_EQ(write(fd, name.data(), name.size()), ssize_t(name.size()));
+    EXPECT_NE(ReadUntil(fd, kFrontPrompt).find(kFrontPrompt), std::string::npos);
+    close(fd);
+    std::string line = CallLine(caller);
+    EXPECT_NE(line.find(named ? "peer=203.0.113.7 " : "peer=127.0.0.1:"), std::string::npos)
+        << Log();
+    EXPECT_NE(line.find(" exit=99 "), std::string::npos) << line;
+    // A connection that never upgrades is let go too.
+    int idle = ConnectLoopback(Port("web"));
+    ASSERT_GE(idle, 0);
+    ReadUntil(idle, std::string(1, '\0') + "never", 10);
+    char c;
+    EXPECT_EQ(recv(idle, &c, 1, MSG_DONTWAIT), 0);
+    close(idle);
+    kill(host_, SIGTERM);
+    EXPECT_EQ(WaitExit(host_, 20), 0);
+    host_ = -1;
+    std::filesystem::remove(dir_ + "/host.out");
+  }
+}
+
+}  // namespace
+}  // namespace door_test
