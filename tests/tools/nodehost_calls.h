@@ -159,6 +159,21 @@ class NodeHostCalls : public ::testing::Test {
     if (drop.size() != kit::kPceDoorSize) return "(no drop file)";
     return kit::pcedoor::CallerName.Get(reinterpret_cast<const uint8_t*>(drop.data())).Str();
   }
+  // A browser's call (headless Chromium on the host's page, web/test/drive_call.mjs);
+  // its files (screen.txt, cells.txt, palette.txt, ended.txt) in `out`.
+  ProcessResult Browse(const std::string& out, const std::vector<std::string>& args) {
+    std::filesystem::create_directories(out);
+    std::vector<std::string> argv = {"/usr/bin/env", "node",
+                                     std::string(DOOR_SOURCE_DIR) + "/web/test/drive_call.mjs",
+                                     "http://127.0.0.1:" + std::to_string(Port("web")) + "/", out};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProcess(argv, {}, "", 90);
+  }
+  static bool CanBrowse() {
+    return system("command -v node >/dev/null && command -v chromium >/dev/null") == 0 &&
+           std::filesystem::exists(std::string(DOOR_SOURCE_DIR) +
+                                   "/web/node_modules/playwright-core");
+  }
   int Raw(int port) {
     int fd = ConnectLoopback(port);
     if (fd >= 0) fds_.push_back(fd);

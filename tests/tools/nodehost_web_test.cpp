@@ -59,20 +59,8 @@ class NodeHostWeb : public NodeHostCalls {
   void SetUp() override {
     NodeHostCalls::SetUp();
     if (IsSkipped()) return;
-    if (system("command -v node >/dev/null && command -v chromium >/dev/null") != 0)
-      GTEST_SKIP() << "node or chromium is not installed";
-    ASSERT_TRUE(
-        std::filesystem::exists(std::string(DOOR_SOURCE_DIR) + "/web/node_modules/playwright-core"))
-        << "run npm ci in web/ (scripts/deps.sh does)";
-  }
-  std::string Url() const { return "http://127.0.0.1:" + std::to_string(Port("web")) + "/"; }
-  std::string Driver() const { return std::string(DOOR_SOURCE_DIR) + "/web/test/drive_call.mjs"; }
-  // The browser's call; its files (screen.txt, cells.txt, ended.txt) in `out`.
-  ProcessResult Browse(const std::string& out, const std::vector<std::string>& args) {
-    std::filesystem::create_directories(out);
-    std::vector<std::string> argv = {"/usr/bin/env", "node", Driver(), Url(), out};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return RunProcess(argv, {}, "", 90);
+    // scripts/deps.sh installs the browser, node and the page's packages.
+    ASSERT_TRUE(CanBrowse()) << "no chromium, no node, or no npm ci in web/";
   }
 };
 
