@@ -21,8 +21,10 @@
   window.cycloneTerminal = term;  // for the page's tests
 
   const status = document.getElementById('status');
-  const socket = new WebSocket((location.protocol === 'https:' ? 'wss://' : 'ws://') +
-                               location.host + '/call', 'cyclone');
+  // Beside the page, so that a reverse proxy may serve both under a path of its own.
+  const url = new URL('call', location.href);
+  url.protocol = location.protocol === 'https:' ? 'wss:' : 'ws:';
+  const socket = new WebSocket(url.href, 'cyclone');
   socket.binaryType = 'arraybuffer';
   const encoder = new TextEncoder();
   function send(text) {
