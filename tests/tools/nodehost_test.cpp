@@ -19,6 +19,7 @@
 #include "tests/door/caller_socket.h"
 #include "tests/door/process.h"
 #include "tests/shell_util.h"
+#include "tests/tools/nodehost_calls.h"
 
 namespace door_test {
 namespace {
@@ -27,19 +28,6 @@ using test_util::Shell;
 using test_util::WaitFor;
 
 const char kPrompt[] = "Oo [Press any key to Continue!] oO";
-
-int Connect(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(uint16_t(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 // Everything until the far end closes.
 std::string ReadToEnd(int fd, int seconds = 20) {
@@ -68,36 +56,7 @@ class NodeHost : public ::testing::Test {
   // The host on nodes 1 and 2; the door's clock runs 20 times faster, so a
   // call of a few seconds uses a minute.
   void StartHost(const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> args = {std::string(DOOR_BIN_DIR) + "/nodehost",
-                                     "--port",
-                                     "0",
-                                     "--board",
-                                     dir_ + "/board",
-                                     "--tmux",
-                                     server_,
-                                     "--nodes",
-                                     "1-2",
-                                     "--ttype-wait",
-                                     "300",
-                                     "--stop-wait",
-                                     "5",
-                                     "--board-name",
-                                     "Loopback Lounge"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    host_ = fork();
-    if (host_ == 0) {
-      int out = open((dir_ + "/host.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int devnull = open("/dev/null", O_RDONLY);
-      dup2(devnull, 0);
-      dup2(out, 1);
-      dup2(out, 2);
-      setenv("DOORPC_CLOCK_SPEED", "20", 1);
-      std::vector<char*> argv;
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
+    host_ = SpawnNodeHost(dir_, server_, "1-2", extra);
     std::smatch m;
     std::regex listening("port ([0-9]+), nodes");
     ASSERT_TRUE(WaitFor(
@@ -119,7 +78,7 @@ class NodeHost : public ::testing::Test {
 
   // A raw caller that gives its name and waits for the front screen.
   int RawCaller(const std::string& name, std::string& seen) {
-    int fd = Connect(port_);
+    int fd = ConnectLoopback(port_);
     if (fd < 0) return -1;
     fds_.push_back(fd);
     seen = ReadUntil(fd, "What is your name? ");
@@ -179,7 +138,7 @@ TEST_F(NodeHost, TwoCallersOnTwoNodesAndAThirdTurnedAway) {
   EXPECT_NE(console.find(rows[2].substr(0, 40)), std::string::npos) << console;
 
   // Nodes 1 and 2 are busy: a third caller is told so and let go.
-  int third = Connect(port_);
+  int third = ConnectLoopback(port_);
   ASSERT_GE(third, 0);
   fds_.push_back(third);
   EXPECT_EQ(ReadToEnd(third), "\r\nSorry, every node is busy. Please call again later.\r\n");
@@ -235,7 +194,7 @@ TEST_F(NodeHost, TwoCallersOnTwoNodesAndAThirdTurnedAway) {
 
 TEST_F(NodeHost, GivenNameAndForcedCharsetNeedNoQuestions) {
   StartHost({"--caller", "Sysop Guest", "--charset", "utf8"});
-  int fd = Connect(port_);
+  int fd = ConnectLoopback(port_);
   ASSERT_GE(fd, 0);
   fds_.push_back(fd);
   std::string seen = ReadUntil(fd, kPrompt);
