@@ -137,6 +137,29 @@ TEST_F(NodeHostWeb, ClosingThePageHangsUp) {
   EXPECT_EQ(DropName(1), "Eve Web");
 }
 
+TEST_F(NodeHostWeb, TwoBrowserCallersAtOnce) {
+  StartHost("1-2", {"--web-port", "0"});
+  // The first page stays on its call (a window of the callers' tmux) ...
+  std::string first = dir_ + "/fay";
+  std::filesystem::create_directories(first);
+  Client("fay", "node " + std::string(DOOR_SOURCE_DIR) +
+                    "/web/test/drive_call.mjs http://127.0.0.1:" + std::to_string(Port("web")) +
+                    "/ " + first + " --name 'Fay Web' --then wait");
+  ASSERT_TRUE(
+      test_util::WaitFor([&] { return std::filesystem::exists(first + "/screen.txt"); }, 30))
+      << ClientScreen("fay") << Log();
+  // ... while the second calls on the other node and ends with a key.
+  ProcessResult run = Browse(dir_ + "/gus", {"--name", "Gus Web", "--then", "key"});
+  ASSERT_EQ(run.exit_code, 0) << run.output << Log();
+  EXPECT_NE(ReadFile(dir_ + "/gus/screen.txt").find("- node 2"), std::string::npos)
+      << ReadFile(dir_ + "/gus/screen.txt");
+  EXPECT_NE(ReadFile(first + "/screen.txt").find("- node 1"), std::string::npos);
+  EXPECT_NE(CallLine("Gus Web").find("call node=2 "), std::string::npos) << Log();
+  EXPECT_EQ(Log().find("caller=\"Fay Web\""), std::string::npos) << Log();  // still on
+  (*callers_)("kill-session -t fay");  // the browser goes with its window
+  EXPECT_NE(CallLine("Fay Web").find(" exit=99 "), std::string::npos) << Log();
+}
+
 // A client's frame: binary, masked as a client must.
 std::string Frame(const std::string& payload) {
   std::string f = {char(0x82), char(0x80 | payload.size())};
