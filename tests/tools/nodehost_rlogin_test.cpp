@@ -81,6 +81,16 @@ TEST_F(NodeHostRlogin, TheHandshakesNameCallsAndAHangUpIs99) {
   EXPECT_NE(line.find("transport=rlogin peer=127.0.0.1:"), std::string::npos) << Log();
   EXPECT_NE(line.find(" exit=99 "), std::string::npos) << line;
   EXPECT_EQ(DropName(1), "Ann Rlogin");
+
+  // A name and a terminal type from the handshake are cleaned as typed names are.
+  int eve = Raw(port);
+  const std::string evil("\0Eve\033[2J\"#\0x\0\033]0;x\a/9600\0", 25);
+  ASSERT_EQ(write(eve, evil.data(), evil.size()), ssize_t(evil.size()));
+  ASSERT_NE(ReadUntil(eve, kFrontPrompt).find(kFrontPrompt), std::string::npos) << Log();
+  EXPECT_NE(Log().find("node 1: \"Eve_[2J__\" calls by rlogin from 127.0.0.1:"), std::string::npos)
+      << Log();
+  EXPECT_NE(Log().find("terminal \"_]0;x_\""), std::string::npos) << Log();
+  EXPECT_EQ(DropName(1), "Eve_[2J__");
 }
 
 TEST_F(NodeHostRlogin, ARealClientsLoginNameCalls) {
