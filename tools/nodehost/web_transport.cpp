@@ -175,12 +175,9 @@ struct WebTransport::Server {
       }
       case LWS_CALLBACK_CLOSED:
         if (slot->call) {
-          // The tab is gone: the door's stream closes with it (carrier lost).
-          if (slot->call->stream) {
-            lws_set_opaque_user_data(slot->call->stream, nullptr);
-            lws_set_timeout(slot->call->stream, PENDING_TIMEOUT_KILLED_BY_PARENT,
-                            LWS_TO_KILL_ASYNC);
-          }
+          // The tab is gone: the door's stream, a child of the WebSocket,
+          // closes with it (carrier lost).
+          if (slot->call->stream) lws_set_opaque_user_data(slot->call->stream, nullptr);
           delete slot->call;
           slot->call = nullptr;
         }
