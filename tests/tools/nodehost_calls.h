@@ -181,6 +181,12 @@ class NodeHostCalls : public ::testing::Test {
            std::filesystem::exists(std::string(DOOR_SOURCE_DIR) +
                                    "/web/node_modules/playwright-core");
   }
+  // The minutes the door wrote back to the node's drop file, -1 without one.
+  int DropMinutesLeft(int node) const {
+    std::string drop = ReadFile(dir_ + "/board/PCEDOOR.DA" + std::to_string(node));
+    if (drop.size() != kit::kPceDoorSize) return -1;
+    return kit::pcedoor::MinutesLeftField.Get(reinterpret_cast<const uint8_t*>(drop.data()));
+  }
   int Raw(int port) {
     int fd = ConnectLoopback(port);
     if (fd >= 0) fds_.push_back(fd);

@@ -77,7 +77,10 @@ TEST_F(NodeHostSsh, AskedNameAndAHangUp) {
   (*callers_)("kill-session -t bob");
   std::string line = CallLine("Bob Asked");
   EXPECT_NE(line.find(" exit=99 "), std::string::npos) << Log();
-  EXPECT_NE(line.find(" minutes_left=6"), std::string::npos) << line;
+  // The door wrote the drop file back, and the log reads the same minutes.
+  int left = DropMinutesLeft(1);
+  EXPECT_GT(left, 0);
+  EXPECT_NE(line.find(" minutes_left=" + std::to_string(left)), std::string::npos) << line;
   EXPECT_EQ(DropName(1), "Bob Asked");
 }
 

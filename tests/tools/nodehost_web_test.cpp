@@ -130,9 +130,8 @@ TEST_F(NodeHostWeb, ClosingThePageHangsUp) {
   std::string line = CallLine("Eve Web");
   EXPECT_NE(line.find(" exit=99 "), std::string::npos) << Log();
   // The door wrote the drop file back, and the log reads the same minutes.
-  std::string drop = ReadFile(dir_ + "/board/PCEDOOR.DA1");
-  ASSERT_EQ(drop.size(), kit::kPceDoorSize);
-  int left = kit::pcedoor::MinutesLeftField.Get(reinterpret_cast<const uint8_t*>(drop.data()));
+  int left = DropMinutesLeft(1);
+  EXPECT_GT(left, 0);
   EXPECT_NE(line.find(" minutes_left=" + std::to_string(left)), std::string::npos) << line;
   EXPECT_EQ(DropName(1), "Eve Web");
 }
