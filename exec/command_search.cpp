@@ -166,7 +166,10 @@ int16_t Analyse(Text& path, uint8_t mode) {
   if (!(flags & kPathWildcard)) {
     if (!(flags & (kPathName | kPathExtension))) {
       flags |= kPathAttrDirectory;
-      Text d = DirWithoutSlash(e);
+      // The last backslash goes even from the root, so a bare root is taken
+      // as it is: its host mode says nothing of whether the door may write.
+      Text d = e.PathDrive + e.PathDir;
+      d.Delete(d.size(), 1);
       if (d.size() > 2) {
         pc::Registers r;
         r.AX = 0x4300;

@@ -67,7 +67,11 @@ void ChangeLevel(int delta) {
 
 void ChangeMinutes(int delta) {
   DoorState& d = Door();
-  d.MinutesAllowed = int16_t(std::clamp<int>(d.MinutesAllowed + delta, 0, kMostMinutes));
+  // Each way has only its own bound: a drop file's allowance above 999 goes
+  // down from where it is, and up only to 999.
+  int minutes = d.MinutesAllowed + delta;
+  minutes = delta > 0 ? std::min(minutes, int(kMostMinutes)) : std::max(minutes, 0);
+  d.MinutesAllowed = int16_t(minutes);
   BarValue(2, 7, 2, NumberText(MinutesLeft(), 3));
   ShortBeep();
 }

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <deque>
 #include <string>
 #include <vector>
@@ -72,9 +74,13 @@ bool Full() {
   return Next(ring, BdaWord(bda::kKbdTail)) == BdaWord(bda::kKbdHead);
 }
 
+// The program asks the BIOS for a key: a keystroke the reader holds may come.
+void Look();
+
 // The key at the head, left in place; false when the ring is empty, which is
 // when the modifiers count as released.
 bool PeekKey(uint16_t& word) {
+  Look();
   InterruptsOff cli;
   CheckedRing();
   if (Empty()) {
@@ -88,6 +94,7 @@ bool PeekKey(uint16_t& word) {
 }
 
 bool TakeKey(uint16_t& word) {
+  Look();
   InterruptsOff cli;
   CheckedRing();
   if (Empty()) {
@@ -139,71 +146,89 @@ void Int16(Registers& r) {
   }
 }
 
-// Reads the terminal. Bytes are taken from the host only while the ring has
-// room, so keys typed ahead wait in the host rather than being lost.
+// Reads the terminal. A PC's keyboard gives one keystroke at a time, so the
+// keys of one read (a paste, a fast typist over SSH) reach the ring one by
+// one: the next when the program looks for a key and finds the ring empty,
+// or a keystroke's time after the last key or look. A burst thus arrives
+// whole, and keys typed while the program is busy still gather in the ring
+// as type-ahead. Beyond a ring's worth queued, keys wait in the host rather
+// than being lost.
 class KeyReader : public PumpClient {
  public:
   explicit KeyReader(int fd) : fd_(fd) {}
 
   void Prepare(std::vector<pollfd>& fds, int64_t& deadline) override {
-    bool room = !Full();
-    if (room && bytes_.empty() && !eof_ && !paused_) fds.push_back({fd_, POLLIN, 0});
-    if (room && (!keys_.empty() || !bytes_.empty())) deadline = 0;
+    if (keys_.size() < kQueued && !eof_ && !paused_) fds.push_back({fd_, POLLIN, 0});
+    if (!keys_.empty() && !Full()) deadline = std::min(deadline, NextPut());
     if (decoder_.Holding() && decoder_.Deadline() < deadline) deadline = decoder_.Deadline();
   }
 
   void Service(const pollfd* fds, size_t count, int64_t now) override {
-    if (count && (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) Read();
+    if (count && (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) Read(now);
+    if (decoder_.Holding() && (eof_ || now >= decoder_.Deadline())) {
+      std::vector<KeyStroke> out;
+      decoder_.Flush(out);
+      keys_.insert(keys_.end(), out.begin(), out.end());
+    }
+    if (keys_.empty() || now < NextPut()) return;
     if (!InterruptsEnabled()) {  // the keyboard interrupt waits for the flag
-      if (!keys_.empty() || !bytes_.empty()) RequestPump();
+      RequestPump();
       return;
     }
-    Deliver(now);
+    PutOne(now);
+  }
+
+  // The program asks for a key (int 16h): on an empty ring the next comes,
+  // as input does, so the program's next yield does not sleep past it.
+  void Looked() {
+    int64_t now = HostNowNs();
+    last_look_ = now;
+    if (Empty() && !keys_.empty() && InterruptsEnabled() && PutOne(now)) NoteInput();
   }
 
   // While another program has the terminal, its keys are that program's.
   void Pause(bool on) { paused_ = on; }
 
  private:
-  void Read() {
-    char buf[256];
-    ssize_t n = read(fd_, buf, sizeof buf);
-    if (n > 0) {
-      bytes_.append(buf, size_t(n));
-    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-      eof_ = true;  // end of input: the keyboard falls silent
-    }
+  // Keys queued beyond this leave the rest of the input to the host.
+  static constexpr size_t kQueued = 16;
+  // A fast typist's keystroke.
+  static constexpr int64_t kKeystrokeNs = 50'000'000;
+
+  int64_t NextPut() const { return std::max(last_put_, last_look_) + kKeystrokeNs; }
+
+  bool PutOne(int64_t now) {
+    if (!KeyboardBufferPut(keys_.front().Word, keys_.front().Shift)) return false;
+    keys_.pop_front();
+    last_put_ = now;
+    return true;
   }
 
-  void Deliver(int64_t now) {
-    for (;;) {
-      while (!keys_.empty() && KeyboardBufferPut(keys_.front().Word, keys_.front().Shift))
-        keys_.pop_front();
-      if (!keys_.empty() || bytes_.empty()) break;
+  void Read(int64_t now) {
+    uint8_t buf[256];
+    ssize_t n = read(fd_, buf, sizeof buf);
+    if (n > 0) {
       std::vector<KeyStroke> out;
-      decoder_.Feed(uint8_t(bytes_[0]), now, out);
-      bytes_.erase(0, 1);
+      for (ssize_t i = 0; i < n; ++i) decoder_.Feed(buf[i], now, out);
       keys_.insert(keys_.end(), out.begin(), out.end());
-    }
-    if (keys_.empty() && bytes_.empty() && decoder_.Holding() &&
-        (eof_ || now >= decoder_.Deadline())) {
-      std::vector<KeyStroke> out;
-      decoder_.Flush(out);
-      keys_.insert(keys_.end(), out.begin(), out.end());
-      while (!keys_.empty() && KeyboardBufferPut(keys_.front().Word, keys_.front().Shift))
-        keys_.pop_front();
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+      eof_ = true;  // end of input: the keyboard falls silent
     }
   }
 
   int fd_;
   bool paused_ = false;
   bool eof_ = false;
-  std::string bytes_;
   std::deque<KeyStroke> keys_;
   KeyDecoder decoder_;
+  int64_t last_put_ = INT64_MIN / 2, last_look_ = INT64_MIN / 2;
 };
 
 KeyReader* g_reader = nullptr;
+
+void Look() {
+  if (g_reader) g_reader->Looked();
+}
 
 }  // namespace
 

@@ -7,6 +7,10 @@
 // each int 16h peek or read sets the flags to the modifiers of the key it
 // sees (so they still hold while the program looks at the key it just read),
 // and a peek or read that finds the buffer empty releases them.
+//
+// The keys of one read of the terminal reach the ring one keystroke at a
+// time: the next when a peek or read finds the ring empty, or a keystroke's
+// time after the last key or look (see KeyReader).
 #pragma once
 #include <cstdint>
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "pc/console/console.h"
 #include "pc/console/cp437.h"
 #include "pc/core/memory.h"
 #include "pc/core/pump.h"
@@ -221,7 +222,7 @@ class Renderer : public PumpClient {
     int rows = view.Rows, columns = view.Columns;
     int at_row = term_row_, at_column = term_column_;
     auto cell_at = [&](int r, int c) {
-      return (size_t(r + view.Top) * size_t(g.Columns) + size_t(c + view.Left)) * 2;
+      return (size_t(view.ScreenRow(r)) * size_t(g.Columns) + size_t(c + view.Left)) * 2;
     };
     for (int r = 0; r < rows; ++r) {
       for (int c = 0; c < columns; ++c) {
@@ -246,10 +247,9 @@ class Renderer : public PumpClient {
     drawn_ = true;
 
     Cursor shown = cursor;
-    shown.Row -= view.Top;
+    shown.Row = view.ViewRow(cursor.Row);
     shown.Column -= view.Left;
-    bool in_view =
-        shown.Row >= 0 && shown.Row < rows && shown.Column >= 0 && shown.Column < columns;
+    bool in_view = shown.Row >= 0 && shown.Column >= 0 && shown.Column < columns;
     shown.Visible = cursor.Visible && in_view;
     if (!out.empty() || full || !(shown == cursor_)) {
       if (shown.Visible) {
@@ -307,17 +307,28 @@ class Renderer : public PumpClient {
 
   // The part of the screen the terminal shows: all of it when it fits;
   // otherwise as much as fits above a note on the terminal's last row,
-  // moved along so that it holds the cursor.
+  // moved along so that it holds the cursor. Rows above the text window (a
+  // status bar) stay in view: only the rest follows the cursor.
   struct View {
     int Top = 0, Left = 0, Rows = 25, Columns = 80;
+    int Pinned = 0;  // screen rows 0 .. Pinned-1 come first; Top >= Pinned
     bool operator==(const View&) const = default;
+    int ScreenRow(int view_row) const {
+      return view_row < Pinned ? view_row : Top + view_row - Pinned;
+    }
+    // -1 when the screen row is not in view.
+    int ViewRow(int screen_row) const {
+      if (screen_row >= 0 && screen_row < Pinned) return screen_row;
+      int r = Pinned + screen_row - Top;
+      return screen_row >= Top && r < Rows ? r : -1;
+    }
   };
 
   bool MostlyChanged(const uint8_t* video, int screen_columns, const View& v) const {
     if (shadow_.empty()) return true;
     int changed = 0;
-    for (int r = v.Top; r < v.Top + v.Rows; ++r) {
-      size_t at = (size_t(r) * size_t(screen_columns) + size_t(v.Left)) * 2;
+    for (int vr = 0; vr < v.Rows; ++vr) {
+      size_t at = (size_t(v.ScreenRow(vr)) * size_t(screen_columns) + size_t(v.Left)) * 2;
       for (size_t i = at; i < at + size_t(v.Columns) * 2; i += 2)
         changed += video[i] != shadow_[i] || video[i + 1] != shadow_[i + 1];
     }
@@ -327,8 +338,8 @@ class Renderer : public PumpClient {
   // The attribute most blanks in the view have.
   static uint8_t CommonBlank(const uint8_t* video, int screen_columns, const View& v) {
     int count[256] = {};
-    for (int r = v.Top; r < v.Top + v.Rows; ++r) {
-      size_t at = (size_t(r) * size_t(screen_columns) + size_t(v.Left)) * 2;
+    for (int vr = 0; vr < v.Rows; ++vr) {
+      size_t at = (size_t(v.ScreenRow(vr)) * size_t(screen_columns) + size_t(v.Left)) * 2;
       for (size_t i = at; i < at + size_t(v.Columns) * 2; i += 2)
         if (video[i] == 0x20) ++count[video[i + 1]];
     }
@@ -350,7 +361,13 @@ class Renderer : public PumpClient {
       if (at >= start + size) start = at - size + 1;
       return std::clamp(start, 0, whole - size);
     };
-    v.Top = follow(cursor.Row, view_.Top, v.Rows, g.Rows);
+    // The rows above the text window stay, when the rest still has a row.
+    console::WindowRect window = console::GetWindow();
+    if (v.Rows < g.Rows && window.Top - 1 < v.Rows) v.Pinned = std::max(window.Top - 1, 0);
+    int last_start = std::max(view_.Top - v.Pinned, 0);
+    // A cursor in the pinned rows (the bar being drawn) leaves the rest as it was.
+    int at = cursor.Row >= v.Pinned ? cursor.Row - v.Pinned : last_start;
+    v.Top = v.Pinned + follow(at, last_start, v.Rows - v.Pinned, g.Rows - v.Pinned);
     v.Left = follow(cursor.Column, view_.Left, v.Columns, g.Columns);
     return v;
   }
@@ -361,8 +378,13 @@ class Renderer : public PumpClient {
     // What matters first: a narrow terminal cuts the note too.
     std::string note = " ";
     if (view_.Rows < g.Rows) {
-      note += "Rows " + std::to_string(view_.Top + 1) + "-" +
-              std::to_string(view_.Top + view_.Rows) + " of " + std::to_string(g.Rows);
+      note += "Rows ";
+      if (view_.Pinned > 0 && view_.Top > view_.Pinned)
+        note += "1-" + std::to_string(view_.Pinned) + ", " + std::to_string(view_.Top + 1);
+      else
+        note += std::to_string(view_.ScreenRow(0) + 1);
+      note += "-" + std::to_string(view_.ScreenRow(view_.Rows - 1) + 1) + " of " +
+              std::to_string(g.Rows);
     }
     if (view_.Columns < g.Columns) {
       note += view_.Rows < g.Rows ? ", columns " : "Columns ";

@@ -4,7 +4,8 @@
 // blinking (SGR 5), as the adapter shows it after a mode set, and bright
 // foregrounds as the bright colours 90..97. A terminal smaller than the
 // screen shows the part that holds the cursor, above a note on its last row
-// that says which part it is.
+// that says which part it is; the rows above the console's text window (a
+// status bar) stay in view, and only the rest follows the cursor.
 #pragma once
 #include <cstdint>
 #include <string>

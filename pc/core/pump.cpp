@@ -168,6 +168,10 @@ void Yield() {
   if (!s.pumping) TakeUpEnding();  // a signal that asked the program to end
 }
 
+void NoteInput() {
+  State().news = true;
+}
+
 void WakeBy(int64_t host_ns) {
   auto& s = State();
   s.wake_by = std::min(s.wake_by, host_ns);

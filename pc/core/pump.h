@@ -49,6 +49,9 @@ void Pump(int64_t max_wait_ns = 0);
 // something has set (a device's next event, a wake-up below); with none, it
 // sleeps until the host has something.
 void Yield();
+// Input reached the program outside a host poll (a key handed over from a
+// queue): like input a poll saw, it makes the next yield return at once.
+void NoteInput();
 // The next round that waits returns by the host moment `host_ns` at the
 // latest: a deadline the program keeps itself, such as the end of a timer.
 // It holds until such a round has run.

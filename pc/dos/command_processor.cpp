@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +25,49 @@ std::string TrimLeft(const std::string& s) {
   return i == std::string::npos ? "" : s.substr(i);
 }
 
+// A text the shell reads as one word, whatever it holds.
+std::string Quoted(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
 }  // namespace
+
+std::string AddShellStartup(std::vector<std::string>& argv, std::vector<std::string>& env) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string file = std::string(tmp && *tmp ? tmp : "/tmp") + "/doorpc-sh.XXXXXX";
+  int fd = mkstemp(file.data());
+  if (fd < 0) return "";
+  // bash reads ENV only in its POSIX mode; else its rcfile, which then
+  // stands in for the sysop's own ~/.bashrc and reads it first.
+  std::string shell = argv.empty() ? "" : argv[0];
+  bool bash = shell.substr(shell.find_last_of('/') + 1) == "bash";
+  std::string text = "# The sysop's shell: EXIT in any case ends it.\n";
+  if (bash) text += "[ -r \"$HOME/.bashrc\" ] && . \"$HOME/.bashrc\"\n";
+  // "exit" is the shell's own; the other fifteen spellings are functions.
+  for (int mask = 1; mask < 16; ++mask) {
+    std::string name = "exit";
+    for (int i = 0; i < 4; ++i)
+      if (mask & (1 << i)) name[size_t(i)] = char(std::toupper(uint8_t(name[size_t(i)])));
+    text += name + "() { exit \"$@\"; }\n";
+  }
+  auto old = std::find_if(env.begin(), env.end(),
+                          [](const std::string& v) { return v.rfind("ENV=", 0) == 0; });
+  if (old != env.end()) {
+    if (old->size() > 4) text += ". " + Quoted(old->substr(4)) + "\n";
+    env.erase(old);
+  }
+  bool written = write(fd, text.data(), text.size()) == ssize_t(text.size());
+  close(fd);
+  if (!written) {
+    unlink(file.c_str());
+    return "";
+  }
+  env.push_back("ENV=" + file);
+  if (bash) argv.insert(argv.begin() + 1, {"--rcfile", file});
+  return file;
+}
 
 std::vector<std::string> SplitCommandWords(const std::string& s) {
   std::vector<std::string> words;

@@ -19,6 +19,12 @@ std::vector<std::string> HostShellArguments(const std::string& tail, bool& inter
 // "<", $b "|", $q "=", $_ a line break, $e ESC, $$ "$", $n the drive; others
 // vanish, and nothing of the text reaches the shell's own expansions.
 std::string HostShellPrompt(const std::string& prompt);
+// The startup file of an interactive host shell, in which EXIT in any case
+// ends the shell, as COMMAND.COM takes its commands: the shell is pointed at
+// it in `argv` and `env` (ENV; bash's --rcfile), and an ENV the environment
+// had before runs after it. Returns the host file to remove once the shell
+// has ended, "" when none could be made (the shell then runs without it).
+std::string AddShellStartup(std::vector<std::string>& argv, std::vector<std::string>& env);
 // Words of a command tail, split at blanks and tabs.
 std::vector<std::string> SplitCommandWords(const std::string& s);
 

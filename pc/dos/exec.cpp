@@ -178,6 +178,7 @@ uint16_t RunOnHost(const std::string& host, bool command_processor, uint16_t psp
   c.cwd = HostCurrentDirectory();
   c.env = env;
   std::string tail = TailOf(psp);
+  std::string startup;
   if (command_processor) {
     bool interactive = false;
     c.argv = HostShellArguments(tail, interactive);
@@ -185,6 +186,7 @@ uint16_t RunOnHost(const std::string& host, bool command_processor, uint16_t psp
     if (interactive) {
       std::erase_if(c.env, [](const std::string& v) { return v.rfind("PS1=", 0) == 0; });
       c.env.push_back("PS1=" + HostShellPrompt(ValueOf(env, "PROMPT")));
+      startup = AddShellStartup(c.argv, c.env);
     }
   } else {
     if (access(host.c_str(), X_OK) != 0) return dos_error::kBadFormat;
@@ -197,7 +199,9 @@ uint16_t RunOnHost(const std::string& host, bool command_processor, uint16_t psp
   c.std_fds[0] = StdFd(psp, 0, in_fd);
   c.std_fds[1] = StdFd(psp, 1, out_fd);
   c.std_fds[2] = StdFd(psp, 2, out_fd);
-  return RunHostChild(c, code);
+  uint16_t error = RunHostChild(c, code);
+  if (!startup.empty()) unlink(startup.c_str());
+  return error;
 }
 
 void EndChild(uint16_t psp, uint16_t parent, const ChildEnd& end) {

@@ -11,6 +11,8 @@
 
 #include "pc/console/terminal.h"
 #include "pc/dos/dos.h"
+#include "pc/serial/serial.h"
+#include "pc/serial/serial_line.h"
 
 namespace pc {
 namespace {
@@ -88,6 +90,7 @@ uint16_t RunHostChild(const HostChild& c, uint16_t& return_code) {
   sigaction(SIGINT, &ignore, &old_int);
   sigaction(SIGQUIT, &ignore, &old_quit);
   SuspendTerminal();
+  int64_t since = SerialNowNs();
 
   pid_t pid = fork();
   if (pid == 0) StartChild(c, argv.data(), envp.data(), report[1]);
@@ -114,6 +117,8 @@ uint16_t RunHostChild(const HostChild& c, uint16_t& return_code) {
   }
   close(report[0]);
 
+  // Nothing of the machine ran meanwhile, its serial ports included.
+  SerialStoodStill(since);
   ResumeTerminal();
   sigaction(SIGINT, &old_int, nullptr);
   sigaction(SIGQUIT, &old_quit, nullptr);

@@ -220,6 +220,13 @@ void ReturnComLine(int com) {
   if (port.uart) port.uart->Rewire(port.line.get());
 }
 
+void SerialStoodStill(int64_t since) {
+  for (ComPort& port : Ports()) {
+    if (port.line) port.line->ReadPending();
+    if (port.uart) port.uart->StoodStill(since);
+  }
+}
+
 bool SerialUsesStdio() {
   for (ComPort& port : Ports())
     if (port.stdio) return true;

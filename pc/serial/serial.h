@@ -16,6 +16,7 @@
 // uses), unless `base=`/`irq=` say otherwise. The board leaves each chip at
 // 115200 bps 8N1, with DTR and RTS up on a wired port.
 #pragma once
+#include <cstdint>
 
 namespace pc {
 
@@ -36,6 +37,10 @@ PairPeer* ComPeer(int com);
 // port's chip is joined to nothing (it sees no carrier and takes no input).
 SerialLine* TakeComLine(int com);
 void ReturnComLine(int com);
+// The machine stood still from serial moment `since` until now (a host
+// program had it): what the callers sent meanwhile is taken from the hosts,
+// and it reached the chips then (see Uart::StoodStill).
+void SerialStoodStill(int64_t since);
 // Whether a line uses standard input and output (then the keyboard must not).
 bool SerialUsesStdio();
 

@@ -85,6 +85,10 @@ class SerialLine : public PumpClient {
   void SetChangeFlag(bool* flag) { change_flag_ = flag; }
   size_t InputCount() const { return rx_.size(); }
   RxChar TakeInput();
+  // Takes what the host holds for the machine now, without waiting.
+  void ReadPending() {
+    if (connected_) ReadHost();
+  }
   // DTR and RTS as the machine drives them. Dropping DTR on a connection
   // hangs it up; while RTS is low the far end holds its characters.
   void SetModemControl(bool dtr, bool rts);

@@ -668,4 +668,25 @@ void Uart::FlushToLine() {
   tx_.clear();
 }
 
+void Uart::StoodStill(int64_t since) {
+  if (model_ == UartModel::kNone || !line_ || (mcr_ & kMcrLoop) || !(mcr_ & kMcrRts)) return;
+  if ((ier_ & kIerRx) && (mcr_ & kMcrOut2)) return;
+  int64_t now = SerialNowNs();
+  int64_t ct = CharTimeNs();
+  int64_t at = rx_active_ ? rx_next_ : since + ct;
+  // The host's share arrives in reads of its own; a peer that floods the
+  // line for ever is not followed beyond a few.
+  for (int reads = 0; reads < 16 && line_->InputReady(); ++reads) {
+    while (line_->InputReady()) {
+      Receive(line_->TakeInput(), std::min(at, now));
+      at += ct;
+    }
+    line_->ReadPending();
+  }
+  rx_active_ = false;
+  now_ = std::max(now_, now);
+  settled_ = false;
+  irq_stale_ = true;
+}
+
 }  // namespace pc

@@ -100,6 +100,12 @@ class Uart : public IoDevice, public PumpClient {
   // Hands what the transmitter still holds to the line at once (the machine
   // is being switched off).
   void FlushToLine();
+  // The machine stood still from serial moment `since` until now (a host
+  // program had it). A receiver nobody served meanwhile (its interrupts off)
+  // got what the far end sent, one character time apart from then: the
+  // FIFO keeps what it held and the rest overran, whatever the length. A
+  // served one takes the input at the line's pace as ever.
+  void StoodStill(int64_t since);
 
  private:
   // Brings the chip up to the present, serving its interrupts, for the span

@@ -49,6 +49,52 @@ TEST_F(DoorHotKeys, TheSysopPagesTheBarAndChatsWhileTheDoorWaits) {
   EXPECT_EQ(BoardNotedExit(), 0);
 }
 
+// Keys that reach the door in one read of the terminal (a paste, a fast
+// typist over SSH) come one keystroke at a time: the whole burst is chat.
+TEST_F(DoorHotKeys, ABurstOfKeysInChatReachesTheCallerWhole) {
+  StartCall({});
+  Press("M-c");
+  Press("'hello world'");  // one send-keys: one write to the terminal
+  EXPECT_TRUE(PaneShows("hello world")) << Pane();
+  std::string said;
+  WaitFor(
+      [&] {
+        CallerReads("d", 1);
+        said.clear();
+        for (size_t i = 0; i < received_.size(); ++i) {
+          if (received_[i] == '\033') {
+            i = received_.find_first_of("ABCDHJKfmsu", i);  // the sequence's end
+            if (i == std::string::npos) break;
+            continue;
+          }
+          said.push_back(received_[i]);
+        }
+        return said.find("hello world") != std::string::npos;
+      },
+      10);
+  EXPECT_NE(said.find("hello world"), std::string::npos) << said;
+  Press("Escape");
+  ASSERT_EQ(write(caller_, "x", 1), 1);
+  EXPECT_EQ(BoardNotedExit(), 0);
+}
+
+// On a terminal smaller than the screen the bar stays on its rows while the
+// rest of the view follows the cursor down to the screen's last row.
+TEST_F(DoorHotKeys, TheBarStaysInViewOnASmallTerminal) {
+  terminal_rows_ = 24;
+  StartCall({});
+  Press("M-c");
+  Press("Enter Enter Enter Enter Enter Enter Enter Enter Enter Enter Enter Enter Enter Enter");
+  Press("'at the bottom'");
+  EXPECT_TRUE(PaneShows("at the bottom")) << Pane();
+  EXPECT_TRUE(PaneShows("Rows 1-2, ")) << Pane();
+  EXPECT_NE(PaneRow(2).find("VARNOK door kit v2.67"), std::string::npos) << Pane();
+  EXPECT_NE(PaneRow(23).find("at the bottom"), std::string::npos) << Pane();
+  Press("Escape");
+  ASSERT_EQ(write(caller_, "x", 1), 1);
+  EXPECT_EQ(BoardNotedExit(), 0);
+}
+
 TEST_F(DoorHotKeys, AltQThrowsTheCallerBackWithTheLineUp) {
   StartCall({});
   Press("F2");

@@ -1,6 +1,6 @@
 // The sysop's DOS shell end to end, on the board's call with the sysop at
 // the node's console: Alt-J, commands typed at the host shell's prompt,
-// EXIT, and the call goes on. Once for each swap target; the swap file, when
+// EXIT in any case, and the call goes on. Once for each swap target; the swap file, when
 // there is one, lies in the board's directory (the door's current one).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -22,6 +22,7 @@ struct SwapCase {
   const char* name;
   const char* settings;  // of the machine
   bool file;
+  const char* exit;  // as the sysop types it: COMMAND.COM takes it in any case
 };
 
 std::set<std::string> FilesIn(const std::string& dir) {
@@ -42,6 +43,9 @@ TEST_P(DoorShell, AltJShellsOutAndTheCallGoesOnAfterExit) {
             std::string::npos)
       << received_;
   ASSERT_TRUE(PaneShows("Type \"EXIT\" to return to VARNOK Version 2.67")) << Pane();
+  // The caller types meanwhile: the port's interrupts are off, so it is lost.
+  const std::string typed = "typed while the sysop was away, long past a FIFO";
+  ASSERT_EQ(write(caller_, typed.data(), typed.size()), ssize_t(typed.size()));
   // The sysop's shell has the terminal, and nothing of the caller's line.
   Press("'ls; for f in /proc/$$/fd/*; do readlink $f; done > fds.txt' Enter");
   ASSERT_TRUE(WaitFor([&] { return !ReadFile(dir_ + "/fds.txt").empty(); }, 30)) << Pane();
@@ -61,7 +65,7 @@ TEST_P(DoorShell, AltJShellsOutAndTheCallGoesOnAfterExit) {
   } else {
     EXPECT_TRUE(added.empty());
   }
-  Press("exit Enter");
+  Press(std::string(c.exit) + " Enter");
 
   std::string after = CallerReads("Thnx for waiting.");
   size_t left = after.find("SysOp has left the building...");
@@ -75,7 +79,9 @@ TEST_P(DoorShell, AltJShellsOutAndTheCallGoesOnAfterExit) {
   now.erase("fds.txt");
   EXPECT_EQ(now, before);
 
-  // The call goes on: the caller's key ends the door with 0, the line up.
+  // The call goes on, its key wait untouched by what the caller typed during
+  // the shell: the caller's key ends the door with 0, the line up.
+  EXPECT_EQ(BoardNotedExit(2), -1) << "a key typed during the shell ended the wait";
   ASSERT_EQ(write(caller_, "x", 1), 1);
   EXPECT_EQ(BoardNotedExit(), 0);
   EXPECT_NE(CallerReads("board here").find("board here"), std::string::npos);
@@ -86,9 +92,9 @@ TEST_P(DoorShell, AltJShellsOutAndTheCallGoesOnAfterExit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, DoorShell,
-                         ::testing::Values(SwapCase{"Ems", "DOORPC_EMS=2048", false},
-                                           SwapCase{"Xms", "DOORPC_XMS=2048", false},
-                                           SwapCase{"File", "DOORPC_EMS=off", true}),
+                         ::testing::Values(SwapCase{"Ems", "DOORPC_EMS=2048", false, "EXIT"},
+                                           SwapCase{"Xms", "DOORPC_XMS=2048", false, "Exit"},
+                                           SwapCase{"File", "DOORPC_EMS=off", true, "exit"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

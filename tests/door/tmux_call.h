@@ -15,11 +15,11 @@ namespace door_test {
 
 class TmuxCall : public ::testing::Test {
  protected:
-  // Runs `command` in an 80x25 terminal of a tmux server of this test's own,
-  // its socket in the test's directory dir_.
+  // Runs `command` in an 80x25 terminal (terminal_rows_ rows) of a tmux
+  // server of this test's own, its socket in the test's directory dir_.
   void StartCaller(const std::string& command) {
     tmux_.emplace(dir_ + "/tmux");
-    (*tmux_)("new-session -d -x 80 -y 25 '" + command + "'");
+    (*tmux_)("new-session -d -x 80 -y " + std::to_string(terminal_rows_) + " '" + command + "'");
   }
   // Ends the caller's terminal and what runs in it.
   void StopCaller() {
@@ -50,6 +50,7 @@ class TmuxCall : public ::testing::Test {
   }
 
   std::string dir_;
+  int terminal_rows_ = 25;
   std::optional<test_util::Tmux> tmux_;
   int line_ = -1;   // the board's end of the caller's line
   pid_t pid_ = -1;  // the door

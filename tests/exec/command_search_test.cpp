@@ -172,6 +172,35 @@ TEST_F(CommandSearchTest, SwapDirectoryTmpTempHereOrRoot) {
   }
 }
 
+// A bare root is taken without a look: a root whose host mode has no write bit
+// is still the last-resort swap directory (a door running as root writes it).
+TEST_F(CommandSearchTest, DriveRootIsTakenWithoutALook) {
+  MakeDir("LOCKED");
+  chmod(Host("LOCKED").c_str(), 0555);
+  chmod(dir_.c_str(), 0555);
+  struct Case {
+    const char* path;
+    int16_t result;
+    const char* normalised;
+  } cases[] = {
+      {"", 0x1000, "D:\\"},
+      {"\\", 0x1008, "D:\\"},
+      {"D:\\", 0x1018, "D:\\"},
+      {"D:", 0x1010, "D:\\"},
+      {"D:\\LOCKED", 0x1018 | 0x0100, "D:\\LOCKED\\"},  // not a root: looked at
+  };
+  for (const Case& c : cases) {
+    Text path(c.path);
+    EXPECT_EQ(AnalysePath(path, 0), c.result) << c.path;
+    EXPECT_EQ(path.Str(), c.normalised) << c.path;
+  }
+  ChangeDir("D:\\LOCKED");
+  ShortString<81> dir;
+  EXPECT_TRUE(ChooseSwapDirectory(dir));
+  EXPECT_EQ(dir.Str(), "D:\\");
+  chmod(dir_.c_str(), 0755);
+}
+
 TEST(Redirections, TakenOffTheEndOfTheParameters) {
   struct Case {
     const char* params;

@@ -321,19 +321,33 @@ TEST_F(SwapTest, EnvironmentCopyReachesTheChild) {
   for (const std::string& v : env) EXPECT_NE(v.rfind("KEPT=", 0), 0u) << v;
 }
 
-TEST_F(SwapTest, FileOnlyWithNoWritableDirectoryRunsWithoutSwapping) {
+// The root is the last resort for the swap file, taken without a look at its
+// host mode: with the current directory read-only and no TMP, the file goes
+// there, and only while the child runs.
+TEST_F(SwapTest, FileOnlyWithOnlyTheRootLeftSwapsThere) {
   MakeDir("LOCKED");
   BootWith({"TMP=D:\\NONE"});
   ChangeDir("D:\\LOCKED");
   chmod(Host("LOCKED").c_str(), 0555);
-  chmod(dir_.c_str(), 0555);  // the root too
+  auto files = [&] {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& f : std::filesystem::directory_iterator(dir_)) ++n;
+    return n;
+  };
   DoorData door;
   door.Make();
-  bool intact_meanwhile = false;
-  Kid([&] { intact_meanwhile = door.HeapIntact(); });
+  bool intact_meanwhile = true;
+  size_t meanwhile = 0;
+  Kid([&] {
+    intact_meanwhile = door.HeapIntact();
+    meanwhile = files();
+  });
+  size_t before = files();
   EXPECT_EQ(Run(0x0004), 0);
-  chmod(dir_.c_str(), 0755);
-  EXPECT_TRUE(intact_meanwhile);
+  EXPECT_FALSE(intact_meanwhile) << "the door was swapped out";
+  EXPECT_TRUE(door.HeapIntact());
+  EXPECT_EQ(meanwhile, before + 1);
+  EXPECT_EQ(files(), before);
 }
 
 uint16_t g_hook_flags = 0;

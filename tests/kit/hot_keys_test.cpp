@@ -73,7 +73,7 @@ TEST_F(HotKeyTest, TheKeyTable) {
       {"Shift-PgDn at 3", scan::kPgDn, kShift, {.level = 3}, kTaken, 0, 45, false, 7, 1, "  0", kValue},
       {"Shift-PgDn at 300", scan::kPgDn, kShift, {.level = 300}, kTaken, 0, 45, false, 7, 1, "  0", kValue},
       {"Shift-PgUp on page 1", scan::kPgUp, kShift, {.page = 1}, kTaken, 15, 45, false},
-      // Minutes, one or five at a time, kept within 0..999.
+      // Minutes, one or five at a time, kept within 0..999 when they start there.
       {"Shift-Up", scan::kUp, kShift, {}, kTaken, 10, 46, false, 7, 2, " 46", kValue},
       {"Shift-Up at 999", scan::kUp, kShift, {.minutes = 999}, kTaken, 10, 999, false, 7, 2, "999", kValue},
       {"Shift-Down", scan::kDown, kShift, {}, kTaken, 10, 44, false, 7, 2, " 44", kValue},
@@ -82,6 +82,11 @@ TEST_F(HotKeyTest, TheKeyTable) {
       {"Shift-Right at 997", scan::kRight, kShift, {.minutes = 997}, kTaken, 10, 999, false, 7, 2, "999", kValue},
       {"Shift-Left", scan::kLeft, kShift, {}, kTaken, 10, 40, false, 7, 2, " 40", kValue},
       {"Shift-Left at 3", scan::kLeft, kShift, {.minutes = 3}, kTaken, 10, 0, false, 7, 2, "  0", kValue},
+      // A drop file may give more than 999: down from there, up only to 999.
+      {"Shift-Down at 1500", scan::kDown, kShift, {.minutes = 1500}, kTaken, 10, 1499, false, 7, 2, "1499", kValue},
+      {"Shift-Left at 1500", scan::kLeft, kShift, {.minutes = 1500}, kTaken, 10, 1495, false, 7, 2, "1495", kValue},
+      {"Shift-Up at 1500", scan::kUp, kShift, {.minutes = 1500}, kTaken, 10, 999, false, 7, 2, "999", kValue},
+      {"Shift-Right at 1500", scan::kRight, kShift, {.minutes = 1500}, kTaken, 10, 999, false, 7, 2, "999", kValue},
       {"Shift-Up on page 5", scan::kUp, kShift, {.page = 5}, kTaken, 10, 46, false},
       // The VIP mark.
       {"Shift-Ins", scan::kIns, kShift, {.page = 1}, kTaken, 10, 45, true, 78, 1, "\x04", kVipMark},

@@ -1,12 +1,18 @@
 // Keys from the local keyboard: extended keys folded into one byte, no ANSI
 // translation, type-ahead discarded, hot keys offered first.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "kit/core/door_state.h"
 #include "kit/runtime/key_input.h"
 #include "pc/console/keyboard.h"
+#include "pc/console/terminal.h"
 #include "pc/core/clock.h"
 #include "pc/core/cpu.h"
 #include "pc/core/pump.h"
@@ -141,6 +147,72 @@ TEST_F(LocalKeyTest, TheSliceGoesToTheDpmiHostOrElseTheTaskSwitcher) {
     EXPECT_EQ(g_dpmi_calls, 1) << c.name;
     EXPECT_EQ(g_switcher_calls, c.switcher_calls) << c.name;
   }
+}
+
+// The sysop's keys as the terminal gives them: a pipe the test types into,
+// read by the machine's keyboard on the host's own clock.
+class TerminalKeyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(pipe(keys_), 0);
+    null_ = open("/dev/null", O_WRONLY);
+    pc::SetTerminalFds(keys_[0], null_);
+    static char console[] = "DOORPC_CONSOLE=none";
+    static char* env[] = {console, nullptr};
+    pc::Boot(0, nullptr, env);
+    ResetDoorState();
+    Door().LocalMode = 1;
+    Door().CarrierWatch = 0;
+    Door().TimeLimitOn = 0;
+    Door().InactivityWarning = 19;  // a key that never comes fails the test soon
+    Door().InactivityTimeout = 20;
+    SetSysopKeyHandler(nullptr);
+  }
+  void TearDown() override {
+    pc::Shutdown();
+    pc::SetTerminalFds(STDIN_FILENO, STDOUT_FILENO);
+    close(keys_[0]);
+    close(keys_[1]);
+    close(null_);
+  }
+  // One write: the machine takes it in one read, as a paste comes.
+  void Type(const std::string& bytes) {
+    ASSERT_EQ(write(keys_[1], bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  }
+  int keys_[2] = {-1, -1};
+  int null_ = -1;
+};
+
+// Keys that reach the machine in one read come one keystroke at a time: each
+// GetKey gets the next, none is emptied away as type-ahead. The burst comes
+// before the door looks, or while it has long been waiting.
+TEST_F(TerminalKeyTest, ABurstArrivesWhole) {
+  for (int waited_ms : {0, 300}) {
+    SCOPED_TRACE(waited_ms);
+    std::thread typist([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(waited_ms));
+      Type("hello world\r");
+    });
+    std::string got;
+    while (got.size() < 12) got.push_back(char(GetKey()));
+    typist.join();
+    EXPECT_EQ(got, "hello world\r");
+  }
+}
+
+// Keys typed while the door is busy (it does not look at the keyboard) still
+// gather in the ring at a keystroke's pace, and the key the door then takes
+// empties the rest, as a PC's type-ahead is emptied.
+TEST_F(TerminalKeyTest, TypeAheadWhileBusyIsStillEmptied) {
+  Type("abc");
+  for (int i = 0; i < 500 && pc::KeyboardBufferCount() < 3; ++i) pc::Pump(20'000'000);
+  ASSERT_EQ(pc::KeyboardBufferCount(), 3);
+  EXPECT_EQ(GetKey(), 'a');
+  EXPECT_EQ(pc::KeyboardBufferCount(), 0);
+  for (int i = 0; i < 10; ++i) pc::Pump(20'000'000);
+  EXPECT_FALSE(KeyWaiting()) << "nothing of the type-ahead comes later";
+  Type("d");
+  EXPECT_EQ(GetKey(), 'd');
 }
 
 }  // namespace

@@ -208,6 +208,37 @@ TEST_F(NodeHost, GivenNameAndForcedCharsetNeedNoQuestions) {
       << Log();
 }
 
+// The sysop attaches on an 80x25 terminal: a node's console takes all of it,
+// the door's 25 rows with the status bar on top, and no row goes to a status
+// line of the consoles' own.
+TEST_F(NodeHost, AConsoleOnAnEightyByTwentyFiveTerminalShowsTheWholeScreen) {
+  StartHost();
+  std::string sysop = server_ + "callers";  // torn down with the callers
+  Shell("tmux -L " + sysop + " new-session -d -s s -x 80 -y 25 'TMUX= tmux -L " + server_ +
+        " attach -t nodes'");
+  ASSERT_TRUE(WaitFor(
+      [&] { return Pane(sysop, "s").find("Node 1 is waiting for a caller.") != std::string::npos; },
+      20))
+      << Pane(sysop, "s");
+  std::string seen;
+  int ann = RawCaller("Ann Raw", seen);
+  ASSERT_GE(ann, 0);
+  ASSERT_TRUE(WaitFor(
+      [&] { return Pane(sysop, "s").find("Press any key to Continue!") != std::string::npos; }, 20))
+      << Pane(sysop, "s");
+  EXPECT_EQ(Shell("tmux -L " + server_ + " display-message -p -t nodes:1 '#{pane_height}'"),
+            "25\n");
+  std::string screen = Pane(sysop, "s");
+  std::vector<std::string> rows;
+  std::stringstream lines(screen);
+  for (std::string row; std::getline(lines, row);) rows.push_back(row);
+  ASSERT_GE(rows.size(), 2u) << screen;
+  EXPECT_NE(rows[1].find("VARNOK door kit v2.67"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("the terminal is smaller than the screen"), std::string::npos) << screen;
+  ASSERT_EQ(write(ann, "x", 1), 1);
+  ReadToEnd(ann);
+}
+
 TEST_F(NodeHost, AStopEndsEveryDoorAndLeavesNoNodeBehind) {
   StartHost();
   std::string seen;

@@ -36,12 +36,16 @@ int TmuxConsoles::Run(const std::vector<std::string>& args) const {
 bool TmuxConsoles::Start(const std::vector<int>& nodes, const std::vector<std::string>& commands,
                          const std::string& log) {
   if (nodes.empty()) return false;
-  // A node's screen is 80 by 25, the status line below it.
+  // A node's screen is 80 by 25 and takes the whole terminal: no status line
+  // takes a row of it; the window's name (who is on the node) goes to the
+  // terminal's title instead.
   std::string first = std::to_string(nodes[0]);
-  if (Run({"new-session", "-d", "-s", "nodes", "-x", "80", "-y", "26", "-n",
-           "node" + first + " free", commands[0]}) != 0)
+  if (Run({"new-session", "-d", "-s", "nodes", "-x", "80", "-y", "25", "-n",
+           "node" + first + " free", commands[0], ";", "set-option", "-g", "status", "off"}) != 0)
     return false;
   started_ = true;
+  Run({"set-option", "-g", "set-titles", "on"});
+  Run({"set-option", "-g", "set-titles-string", "#{window_index}: #{window_name}"});
   Run({"set-option", "-g", "remain-on-exit", "off"});
   if (nodes[0] != 0) Run({"move-window", "-s", "nodes:0", "-t", "nodes:" + first});
   for (size_t i = 1; i < nodes.size(); ++i) {

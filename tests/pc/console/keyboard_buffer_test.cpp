@@ -194,6 +194,26 @@ TEST_F(KeyboardTest, TypeAheadBeyondTheRingWaitsInsteadOfBeingLost) {
   EXPECT_EQ(read, typed);
 }
 
+// The keys of one read come one at a time; the next is handed over when the
+// program looks at an empty ring, and counts as input come: a yield right
+// after the look returns at once instead of sleeping until the next event.
+TEST_F(KeyboardTest, KeysOfOneReadComeOneAtATimeAsTheProgramLooks) {
+  Type("ab");
+  PumpUntil(1);
+  Yield();  // spends the news of the read
+  EXPECT_EQ(KeyboardBufferCount(), 1);
+  EXPECT_EQ(Int16(0x00) & 0xFF, 'a');
+  bool zero = true;
+  EXPECT_EQ(Int16(0x01, &zero) & 0xFF, 'b');
+  EXPECT_FALSE(zero);
+  int64_t before = HostNowNs();
+  WakeBy(before + 10'000'000'000);
+  Yield();
+  EXPECT_LT(HostNowNs() - before, 5'000'000'000) << "the yield slept past the key";
+  EXPECT_EQ(Int16(0x00) & 0xFF, 'b');
+  EXPECT_EQ(KeyboardBufferCount(), 0);
+}
+
 TEST_F(KeyboardTest, KeysWaitWhileInterruptsAreOff) {
   {
     InterruptsOff cli;

@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 
+#include "pc/console/console.h"
 #include "pc/console/cp437.h"
 #include "pc/console/keyboard.h"
 #include "pc/console/terminal.h"
@@ -222,6 +223,38 @@ TEST_F(RendererTest, SmallTerminalShowsThePartHoldingTheCursorAndSaysSo) {
   EXPECT_EQ(term_->CursorPos().row, 0);
   EXPECT_EQ(term_->Cell(0, 0).chars[0], uint32_t('a' + (2 + 21) % 26));
   EXPECT_EQ(TermRow(*term_, 9), " Rows 3-11 of 25, columns 22-61 of 80 sh");
+}
+
+// Rows above the text window (the status bar) stay on a terminal too small
+// for the screen; the rest of the view follows the cursor beneath them.
+TEST_F(RendererTest, SmallTerminalKeepsTheRowsAboveTheWindowInView) {
+  struct Step {
+    int cursor_row, cursor_column;
+    int top;  // the screen row shown under the two pinned ones
+    const char* note;
+  } steps[] = {
+      {24, 0, 4, " Rows 1-2, 5-25 of 25 shown: the terminal is smaller than the screen"},
+      {5, 0, 4, " Rows 1-2, 5-25 of 25 shown: the terminal is smaller than the screen"},
+      {3, 7, 3, " Rows 1-2, 4-24 of 25 shown: the terminal is smaller than the screen"},
+      {1, 10, 3, " Rows 1-2, 4-24 of 25 shown: the terminal is smaller than the screen"},
+      {2, 0, 2, " Rows 1-23 of 25 shown: the terminal is smaller than the screen"},
+  };
+  Start(24, 80);
+  for (int r = 0; r < 25; ++r)
+    for (int col = 0; col < 80; ++col) Put(r, col, uint8_t('a' + (r + col) % 26), 0x07);
+  console::Window(1, 3, 80, 25);
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.cursor_row);
+    SetCursor(s.cursor_row, s.cursor_column);
+    Frame();
+    for (int r = 0; r < 23; ++r) {
+      int shown = r < 2 ? r : s.top + r - 2;
+      ASSERT_EQ(term_->Cell(r, 0).chars[0], uint32_t('a' + shown % 26)) << r;
+    }
+    EXPECT_EQ(TermRow(*term_, 23), s.note);
+    EXPECT_EQ(term_->CursorPos().row, s.cursor_row < 2 ? s.cursor_row : s.cursor_row - s.top + 2);
+    EXPECT_EQ(term_->CursorPos().col, s.cursor_column);
+  }
 }
 
 TEST_F(RendererTest, FiftyRowModeIsDrawnWhole) {

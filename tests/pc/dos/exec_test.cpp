@@ -61,13 +61,17 @@ class DosExecTest : public DosDiskTest {
     return r.AX;
   }
   // Standard output of the children into a DOS file: handle 1 forced onto it.
-  void OutputTo(const std::string& name) {
-    int h = Dos(0x3C00, name);
+  void OutputTo(const std::string& name) { Redirect(1, 0x3C00, name); }
+  // Standard input of the children from a DOS file.
+  void InputFrom(const std::string& name) { Redirect(0, 0x3D00, name); }
+  // Handle `handle` forced onto the file that DOS function `open` gives.
+  void Redirect(uint16_t handle, uint16_t open, const std::string& name) {
+    int h = Dos(open, name);
     ASSERT_GE(h, 5);
     Registers r;
     r.AX = 0x4600;
     r.BX = uint16_t(h);
-    r.CX = 1;
+    r.CX = handle;
     ASSERT_EQ(Dos(r), r.AX);
     r.AX = 0x3E00;
     r.BX = uint16_t(h);
@@ -184,6 +188,64 @@ TEST_F(DosExecTest, MachineDriveIsMadeWhenFirstUsedAndRemovedAtShutDown) {
 
   Shutdown();
   EXPECT_TRUE(entries().empty()) << "the drive's directory is removed";
+}
+
+// COMMAND.COM takes its commands in any case: EXIT however it is written ends
+// the interactive shell (what follows it is not run), in the shells a sysop
+// may set, and the shell's startup file is gone afterwards.
+TEST_F(DosExecTest, ExitInAnyCaseEndsTheInteractiveShell) {
+  std::string tmp = dir_ + "/tmp";
+  ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+  std::string saved = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+  setenv("TMPDIR", tmp.c_str(), 1);
+  Put("RC.SH", "echo sourced\n");
+  struct Case {
+    const char* shell;
+    const char* exit;
+    bool own_env;  // an ENV of the sysop's own, which still runs
+    const char* output;
+    bool home = false;  // a HOME with a .bashrc, which bash still reads
+  } cases[] = {
+      {"/bin/sh", "EXIT 3", false, "before\n"},
+      {"/bin/sh", "Exit 3", false, "before\n"},
+      {"/bin/sh", "eXiT 3", false, "before\n"},
+      {"/bin/sh", "exit 3", false, "before\n"},
+      {"/bin/sh", "EXIT 3", true, "sourced\nbefore\n"},
+      {"/bin/bash", "EXIT 3", false, "before\n"},
+      {"/bin/bash", "exiT 3", false, "before\n"},
+      {"/bin/bash", "EXIT 3", false, "bashrc\nbefore\n", true},
+  };
+  std::string home = dir_ + "/home";
+  ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+  {
+    FILE* rc = std::fopen((home + "/.bashrc").c_str(), "w");
+    ASSERT_NE(rc, nullptr);
+    std::fputs("echo bashrc\n", rc);
+    std::fclose(rc);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.shell) + " " + c.exit);
+    if (access(c.shell, X_OK) != 0) continue;
+    SetHostShell(c.shell);
+    Put("IN.TXT", std::string("echo before\n") + c.exit + "\necho after\n");
+    InputFrom("D:\\IN.TXT");
+    OutputTo("D:\\OUT.TXT");
+    std::vector<std::string> env = {"PROMPT=$p$g"};
+    if (c.own_env) env.push_back(std::string("ENV=") + Host("RC.SH"));
+    if (c.home) env.push_back("HOME=" + home);
+    ASSERT_EQ(Exec("Z:\\COMMAND.COM", "", env), 0);
+    EXPECT_EQ(ReturnCode(), 3);
+    EXPECT_EQ(Get("OUT.TXT"), c.output);
+    DIR* d = opendir(tmp.c_str());
+    ASSERT_NE(d, nullptr);
+    std::vector<std::string> left;
+    while (dirent* e = readdir(d))
+      if (std::strncmp(e->d_name, "doorpc-sh", 9) == 0) left.push_back(e->d_name);
+    closedir(d);
+    EXPECT_TRUE(left.empty()) << left[0];
+  }
+  SetHostShell("");
+  saved.empty() ? unsetenv("TMPDIR") : setenv("TMPDIR", saved.c_str(), 1);
 }
 
 TEST_F(DosExecTest, CommandProcessorRunsABatchFileAsItsScript) {

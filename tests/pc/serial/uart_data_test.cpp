@@ -361,6 +361,37 @@ TEST_F(UartDataTest, FarEndHoldsItsCharactersWhileRtsIsLow) {
   EXPECT_EQ(u.In(0), 'h');
 }
 
+// While a host program has the machine nothing serves its chips. A receiver
+// with its interrupts off got what came meanwhile and overran, whatever the
+// length: the FIFO keeps its first 16 and nothing more follows later. One
+// whose service is on takes all of it at the line's pace afterwards.
+TEST_F(UartDataTest, InputWhileTheMachineStoodStill) {
+  const std::string typed = "typed while the machine stood still: lost";
+  u.Out(2, 0x07);  // FIFO on, emptied
+  int64_t since = SerialNowNs();
+  peer.Send(typed);
+  MachineClock().Advance(int64_t(typed.size() + 10) * kCt);
+  SerialStoodStill(since);
+  EXPECT_EQ(u.In(5) & 0x03, 0x03) << "data, and the overrun";
+  std::string got;
+  while (u.In(5) & 0x01) got += char(u.In(0));
+  EXPECT_EQ(got, typed.substr(0, 16));
+  EXPECT_EQ(ComUart(1)->Overruns(), typed.size() - 16);
+  Chars(int(typed.size()));
+  EXPECT_EQ(u.In(5) & 0x01, 0) << "nothing left to trickle in";
+
+  Service service;
+  service.Install();
+  u.Out(1, 0x01);
+  since = SerialNowNs();
+  peer.Send(typed);
+  MachineClock().Advance(int64_t(typed.size() + 10) * kCt);
+  SerialStoodStill(since);
+  Chars(int(typed.size()) + 1);
+  EXPECT_EQ(service.received, typed);
+  EXPECT_EQ(ComUart(1)->Overruns(), typed.size() - 16);
+}
+
 // The controllers take edges: a cause still pending when a service returns
 // raises no new interrupt until the IRQ line falls and rises again, which is
 // what rewriting IER after the EOI does.
