@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 need=()
 for pkg in cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev \
            libtelnet-dev clang libclang-rt-dev tmux telnet socat ansilove \
-           libssh-dev libwebsockets-dev openssh-client rsh-redone-client chromium; do
+           libssh-dev libwebsockets-dev openssh-client rsh-redone-client chromium haproxy; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || need+=("$pkg")
 done
 # Node may come from elsewhere than Debian; only a missing one is installed.

@@ -168,11 +168,14 @@ class NodeHostCalls : public ::testing::Test {
   }
   // A browser's call (headless Chromium on the host's page, web/test/drive_call.mjs);
   // its files (screen.txt, cells.txt, palette.txt, ended.txt) in `out`.
-  ProcessResult Browse(const std::string& out, const std::vector<std::string>& args) {
+  // `url`: the page's, the host's own by default.
+  ProcessResult Browse(const std::string& out, const std::vector<std::string>& args,
+                       std::string url = "") {
     std::filesystem::create_directories(out);
+    if (url.empty()) url = "http://127.0.0.1:" + std::to_string(Port("web")) + "/";
     std::vector<std::string> argv = {"/usr/bin/env", "node",
-                                     std::string(DOOR_SOURCE_DIR) + "/web/test/drive_call.mjs",
-                                     "http://127.0.0.1:" + std::to_string(Port("web")) + "/", out};
+                                     std::string(DOOR_SOURCE_DIR) + "/web/test/drive_call.mjs", url,
+                                     out};
     argv.insert(argv.end(), args.begin(), args.end());
     return RunProcess(argv, {}, "", 90);
   }

@@ -3,6 +3,7 @@
 // header on a WebSocket of the test's own.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 
 #include "pc/console/cp437.h"
@@ -157,6 +158,50 @@ TEST_F(NodeHostWeb, TwoBrowserCallersAtOnce) {
   EXPECT_EQ(Log().find("caller=\"Fay Web\""), std::string::npos) << Log();  // still on
   (*callers_)("kill-session -t fay");  // the browser goes with its window
   EXPECT_NE(CallLine("Fay Web").find(" exit=99 "), std::string::npos) << Log();
+}
+
+// HAProxy in front of the page under /bbs/, as a sysop puts it behind a web
+// server of their own: the page, its scripts and the WebSocket pass
+// through, and the caller's address comes from the proxy's header.
+TEST_F(NodeHostWeb, BehindAReverseProxyUnderAPathOfItsOwn) {
+  if (system("command -v haproxy >/dev/null") != 0) GTEST_SKIP() << "haproxy is not installed";
+  StartHost("1", {"--web-port", "0", "--web-proxy", "127.0.0.1"});
+  int proxy_port = 0;
+  int listener = LoopbackListener(proxy_port);
+  ASSERT_GE(listener, 0);
+  std::string config = dir_ + "/haproxy.cfg";
+  {
+    std::ofstream cfg(config);
+    cfg << "defaults\n  mode http\n  timeout connect 5s\n  timeout client 60s\n"
+           "  timeout server 60s\n  timeout tunnel 1h\n"
+           "frontend bbs\n  bind fd@3\n  option forwardfor\n"
+           // Only /bbs/ is the board's: the rest of the site is not.
+           "  http-request deny unless { path_beg /bbs/ }\n"
+           "  http-request replace-path /bbs(/.*) \\1\n  default_backend board\n"
+           "backend board\n  server host 127.0.0.1:"
+        << Port("web") << "\n";
+  }
+  pid_t proxy = fork();
+  if (proxy == 0) {
+    dup2(listener, 3);
+    int devnull = open("/dev/null", O_RDWR);
+    dup2(devnull, 0);
+    dup2(devnull, 1);
+    execlp("haproxy", "haproxy", "-f", config.c_str(), "-db", nullptr);
+    _exit(127);
+  }
+  close(listener);
+  ProcessResult run = Browse(dir_ + "/hal", {"--name", "Hal Proxied", "--then", "key"},
+                             "http://127.0.0.1:" + std::to_string(proxy_port) + "/bbs/");
+  kill(proxy, SIGTERM);
+  WaitExit(proxy, 10);
+  ASSERT_EQ(run.exit_code, 0) << run.output << Log();
+  EXPECT_NE(run.output.find("front screen: true"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("ended: The call has ended."), std::string::npos) << run.output;
+  // The address without a port is the one the proxy's header named.
+  std::string line = CallLine("Hal Proxied");
+  EXPECT_NE(line.find("transport=web peer=127.0.0.1 "), std::string::npos) << Log();
+  EXPECT_NE(line.find(" exit=0 "), std::string::npos) << line;
 }
 
 // A client's frame: binary, masked as a client must.
