@@ -1,6 +1,7 @@
 // Fuzzes what reaches the node host and the launcher from outside: a
 // caller's bytes during the greeting (telnet and typed name, with the clock
-// moving), and the drop files other boards write. The first byte picks one.
+// moving; or a plain stream's typed name), and the drop files other boards
+// write. The first byte picks one.
 // Nothing may crash; a name keeps to the drop file's room and printable
 // characters; a drop file is either read or refused.
 #include <unistd.h>
@@ -19,8 +20,8 @@ void Check(bool ok) {
   if (!ok) std::abort();
 }
 
-void Greeting(const uint8_t* data, size_t size) {
-  tools::CallerGreeting g(true, "New Caller", 500, 2000);
+void Greeting(const uint8_t* data, size_t size, bool telnet) {
+  tools::CallerGreeting g(true, "New Caller", 500, 2000, telnet, telnet ? "" : "xterm");
   g.Start(0);
   int64_t now = 0;
   // Each chunk: one byte of length and time step, then the bytes.
@@ -61,7 +62,7 @@ void DropFile(const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   if (data[0] & 1)
-    Greeting(data + 1, size - 1);
+    Greeting(data + 1, size - 1, !(data[0] & 2));
   else
     DropFile(data + 1, size - 1);
   return 0;
