@@ -124,6 +124,40 @@ TEST_F(NodeHostWeb, ThePageShowsTheDoorsScreenCellForCellAndAKeyEndsTheCall) {
   EXPECT_GE(corners, 3);
 }
 
+TEST_F(NodeHostWeb, KeysGoAsAnAnsiBbsTerminalSendsThem) {
+  StartHost("1", {"--web-port", "0"});
+  std::string out = dir_ + "/ida";
+  const std::pair<const char*, const char*> keys[] = {
+      {"ArrowUp", "1b5b41"},
+      {"ArrowDown", "1b5b42"},
+      {"ArrowRight", "1b5b43"},
+      {"ArrowLeft", "1b5b44"},
+      {"Home", "1b5b48"},
+      {"End", "1b5b4b"},
+      {"Insert", "1b5b40"},
+      {"Delete", "7f"},
+      {"PageUp", "1b5b56"},
+      {"PageDown", "1b5b55"},
+      {"F1", "1b4f50"},
+      {"F4", "1b4f53"},
+      {"F5", "1b4f74"},
+      {"F6", "1b5b31377e"},
+      {"F12", "1b5b32347e"},
+      {"Backspace", "08"},
+      {"a", "61"},
+  };
+  std::string list;
+  for (const auto& [key, sent] : keys) list += (list.empty() ? "" : ",") + std::string(key);
+  // The keys are pressed at the name prompt, then taken back.
+  ProcessResult run = Browse(out, {"--name", "Ida Keys", "--keys", list, "--then", "key"});
+  ASSERT_EQ(run.exit_code, 0) << run.output << Log();
+  std::vector<std::string> sent = Rows(ReadFile(out + "/sent.txt"));
+  ASSERT_EQ(sent.size(), std::size(keys));
+  for (size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(sent[i], keys[i].second) << keys[i].first;
+  // The name prompt took none of them for good.
+  EXPECT_NE(CallLine("Ida Keys").find(" exit=0 "), std::string::npos) << Log();
+}
+
 TEST_F(NodeHostWeb, ClosingThePageHangsUp) {
   StartHost("1", {"--web-port", "0"});
   ProcessResult run = Browse(dir_ + "/eve", {"--name", "Eve Web", "--then", "close"});

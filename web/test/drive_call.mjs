@@ -4,7 +4,11 @@
 // then ends the call with a key, by closing the page, or not at all.
 //
 //   node drive_call.mjs URL OUT_DIR [--name NAME] [--then key|close|wait]
-//                      [--screenshot FILE] [--wait TEXT]
+//                      [--screenshot FILE] [--wait TEXT] [--keys KEY,KEY,...]
+//
+// --keys presses those keys (playwright's names) at the name prompt first
+// and writes what the page sent for each to OUT_DIR/sent.txt, a line a key
+// in hexadecimal.
 import { chromium } from 'playwright-core';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -12,7 +16,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 const [url, out, ...rest] = process.argv.slice(2);
-const opt = { name: '', then: 'key', screenshot: '', wait: 'Oo [Press any key to Continue!] oO' };
+const opt = { name: '', then: 'key', screenshot: '', wait: 'Oo [Press any key to Continue!] oO',
+  keys: '' };
 for (let i = 0; i < rest.length; i += 2) opt[rest[i].replace(/^--/, '')] = rest[i + 1];
 
 const browserPath = execFileSync('sh', ['-c', 'command -v chromium || command -v chromium-browser'])
@@ -67,12 +72,34 @@ async function waitForText(page, text, seconds = 20) {
 let code = 0;
 try {
   const page = await browser.newPage();
+  // Every message the page sends, as it sends it.
+  await page.addInitScript(() => {
+    window.cycloneSent = [];
+    const send = WebSocket.prototype.send;
+    WebSocket.prototype.send = function (data) {
+      window.cycloneSent.push(Array.from(new Uint8Array(data)));
+      return send.call(this, data);
+    };
+  });
   await page.goto(url);
   await page.waitForFunction(() => window.cycloneTerminal !== undefined);
   if (opt.name) {
     const asked = await waitForText(page, 'What is your name?');
     log('asked: ' + asked.includes('What is your name?'));
     await page.click('#terminal');
+    if (opt.keys) {
+      const lines = [];
+      for (const key of opt.keys.split(',')) {
+        const before = await page.evaluate(() => window.cycloneSent.length);
+        await page.keyboard.press(key);
+        await page.waitForFunction((n) => window.cycloneSent.length > n, before);
+        const sent = await page.evaluate((n) => window.cycloneSent.slice(n).flat(), before);
+        lines.push(sent.map((b) => b.toString(16).padStart(2, '0')).join(''));
+      }
+      writeFileSync(join(out, 'sent.txt'), lines.join('\n') + '\n');
+      // What the keys typed into the name goes again.
+      for (let i = 0; i < 40; i++) await page.keyboard.press('Backspace');
+    }
     await page.keyboard.type(opt.name);
     await page.keyboard.press('Enter');
   }
