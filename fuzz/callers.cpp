@@ -1,9 +1,10 @@
 // Fuzzes what reaches the node host and the launcher from outside: a
 // caller's bytes during the greeting (telnet and typed name, with the clock
-// moving), and the drop files other boards write. The first byte picks one.
-// Nothing may crash; a name keeps to the drop file's room and holds no
-// control character; a drop file is either read, with its numbers in range
-// and its texts free of control characters, or refused.
+// moving; or a plain stream's typed name), and the drop files other boards
+// write. The first byte picks one. Nothing may crash; a name keeps to the
+// drop file's room and holds no control character; a drop file is either
+// read, with its numbers in range and its texts free of control characters,
+// or refused.
 #include <unistd.h>
 
 #include <cstdint>
@@ -25,8 +26,8 @@ void CheckShown(const std::string& text) {
   for (char c : text) Check(uint8_t(c) >= 0x20 && uint8_t(c) != 0x7F);
 }
 
-void Greeting(const uint8_t* data, size_t size) {
-  tools::CallerGreeting g(true, "New Caller", 500, 2000);
+void Greeting(const uint8_t* data, size_t size, bool telnet) {
+  tools::CallerGreeting g(true, "New Caller", 500, 2000, telnet, telnet ? "" : "xterm");
   g.Start(0);
   int64_t now = 0;
   // Each chunk: one byte of length and time step, then the bytes.
@@ -71,7 +72,7 @@ void DropFile(const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   if (data[0] & 1)
-    Greeting(data + 1, size - 1);
+    Greeting(data + 1, size - 1, !(data[0] & 2));
   else
     DropFile(data + 1, size - 1);
   return 0;

@@ -24,12 +24,14 @@ constexpr int64_t kLineEndWaitMs = 250;
 }  // namespace
 
 CallerGreeting::CallerGreeting(bool ask_name, std::string default_name, int ttype_wait_ms,
-                               int name_wait_ms)
+                               int name_wait_ms, bool telnet, std::string terminal_type)
     : ask_name_(ask_name),
+      telnet_stream_(telnet),
       default_name_(CallerTextCp437(default_name)),
       ttype_wait_ms_(ttype_wait_ms),
-      name_wait_ms_(name_wait_ms) {
-  telnet_ = telnet_init(kOptions, &CallerGreeting::OnEvent, 0, this);
+      name_wait_ms_(name_wait_ms),
+      ttype_(std::move(terminal_type)) {
+  if (telnet_stream_) telnet_ = telnet_init(kOptions, &CallerGreeting::OnEvent, 0, this);
 }
 
 CallerGreeting::~CallerGreeting() {
@@ -39,12 +41,20 @@ CallerGreeting::~CallerGreeting() {
 std::string CallerGreeting::Start(int64_t now_ms) {
   now_ = now_ms;
   deadline_ = now_ms + ttype_wait_ms_;
-  telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_TTYPE);
+  if (telnet_)
+    telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_TTYPE);
+  else
+    TerminalTypeKnown();
   return std::move(out_);
 }
 
 std::string CallerGreeting::Receive(const uint8_t* data, size_t size, int64_t now_ms) {
   now_ = now_ms;
+  if (!telnet_) {
+    if (state_ == State::kName || state_ == State::kLineEnd)
+      Typed(reinterpret_cast<const char*>(data), size);
+    return std::move(out_);
+  }
   // A refusal of the option we asked for raises no event in the library:
   // it is seen in the bytes, even split between reads.
   for (size_t i = 0; i < size; ++i) {

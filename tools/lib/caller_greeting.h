@@ -15,7 +15,11 @@ class CallerGreeting {
  public:
   // `ask_name`: prompt for the name (else `default_name` is the caller's).
   // The terminal type is waited for `ttype_wait_ms`; the name `name_wait_ms`.
-  CallerGreeting(bool ask_name, std::string default_name, int ttype_wait_ms, int name_wait_ms);
+  // A stream that is not telnet (`telnet` false: SSH, rlogin, the browser)
+  // is asked nothing but the name; its terminal type is what the
+  // transport's handshake gave.
+  CallerGreeting(bool ask_name, std::string default_name, int ttype_wait_ms, int name_wait_ms,
+                 bool telnet = true, std::string terminal_type = {});
   ~CallerGreeting();
   CallerGreeting(const CallerGreeting&) = delete;
   CallerGreeting& operator=(const CallerGreeting&) = delete;
@@ -46,7 +50,7 @@ class CallerGreeting {
   void TerminalTypeKnown();
   void Typed(const char* data, size_t size);
 
-  bool ask_name_;
+  bool ask_name_, telnet_stream_;
   std::string default_name_;
   int ttype_wait_ms_, name_wait_ms_;
   State state_ = State::kTerminalType;

@@ -23,8 +23,11 @@
 #include "tools/lib/door_start.h"
 #include "tools/lib/node_console.h"
 #include "tools/nodehost/agent.h"
+#include "tools/nodehost/rlogin_transport.h"
 #include "tools/nodehost/sample_board.h"
+#include "tools/nodehost/ssh_transport.h"
 #include "tools/nodehost/telnet_transport.h"
+#include "tools/nodehost/web_transport.h"
 
 namespace nodehost {
 
@@ -64,6 +67,15 @@ void SendAll(int fd, const std::string& bytes) {
   do {
     n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   } while (n < 0 && errno == EINTR);
+}
+
+// The page as the source tree has it, with its packages installed there.
+std::string DefaultWebDir() {
+#ifdef NODEHOST_WEB_DIR
+  return NODEHOST_WEB_DIR;
+#else
+  return "web";
+#endif
 }
 
 int g_signal_write = -1;
@@ -143,10 +155,19 @@ void Host::Place(Arrival call) {
   p.call = std::move(call);
   p.node = node;
   node->reserved = true;
-  bool ask = o_.caller.empty();
-  p.greeting = std::make_unique<tools::CallerGreeting>(ask, ask ? "New Caller" : o_.caller,
-                                                       o_.ttype_wait_ms, kNameWaitMs);
+  // A name from the handshake (SSH, rlogin) is the caller's unless the
+  // sysop wants every caller asked.
+  std::string given = o_.caller.empty() ? p.call.name : o_.caller;
+  given = given.substr(0, tools::CallerGreeting::kNameRoom);
+  bool ask = o_.caller.empty() && (given.empty() || o_.ask_name);
+  p.greeting = std::make_unique<tools::CallerGreeting>(ask, ask ? "New Caller" : given,
+                                                       o_.ttype_wait_ms, kNameWaitMs, p.call.telnet,
+                                                       p.call.terminal_type.substr(0, 40));
   std::string hello = p.greeting->Start(NowMs());
+  if (p.greeting->Done()) {  // nothing to ask: the handshake told all
+    StartCall(p);
+    return;
+  }
   pending_.push_back(std::move(p));
   GreetingStep(pending_.back(), hello);
 }
@@ -162,7 +183,7 @@ void Host::StartCall(Pending& p) {
   const tools::CallerGreeting& g = *p.greeting;
   const std::string& name = g.Name();
   std::string ttype = Clean(g.TerminalType());
-  bool utf8 = o_.charset == "utf8" ||
+  bool utf8 = p.call.unicode || o_.charset == "utf8" ||
               (o_.charset == "auto" && !ttype.empty() && !tools::Cp437Terminal(ttype));
   NodePlace place = PlaceOfNode(o_.board, n.number);
   tools::BoardSettings s = SampleBoard(o_);
@@ -500,6 +521,34 @@ int Host::Run() {
   auto telnet = std::make_unique<TelnetTransport>(o_.listen, o_.port, o_.proxy_from);
   o_.port = telnet->Port();
   transports_.push_back(std::move(telnet));
+  std::vector<std::string> more_ports;
+  if (o_.ssh_port >= 0) {
+    auto ssh = std::make_unique<SshTransport>(
+        o_.listen, o_.ssh_port,
+        o_.ssh_key.empty() ? o_.board + "/ssh_host_ed25519_key" : o_.ssh_key,
+        o_.handshake_wait_s * 1000);
+    more_ports.push_back("ssh port " + std::to_string(ssh->Port()));
+    transports_.push_back(std::move(ssh));
+  }
+  if (o_.rlogin_port >= 0) {
+    auto rlogin =
+        std::make_unique<RloginTransport>(o_.listen, o_.rlogin_port, o_.handshake_wait_s * 1000);
+    more_ports.push_back("rlogin port " + std::to_string(rlogin->Port()));
+    transports_.push_back(std::move(rlogin));
+  }
+  if (o_.web_port >= 0) {
+    WebOptions w;
+    w.address = o_.listen;
+    w.port = o_.web_port;
+    std::string dir = o_.web_dir.empty() ? DefaultWebDir() : o_.web_dir;
+    w.page_dir = fs::absolute(dir + "/page").string();
+    w.xterm_dir = fs::absolute(dir + "/node_modules/@xterm/xterm").string();
+    w.proxy = o_.web_proxy;
+    w.handshake_ms = o_.handshake_wait_s * 1000;
+    auto web = std::make_unique<WebTransport>(w);
+    more_ports.push_back("web port " + std::to_string(web->Port()));
+    transports_.push_back(std::move(web));
+  }
   std::string me = fs::read_symlink("/proc/self/exe").string();
   std::vector<int> numbers;
   std::vector<std::string> commands;
@@ -521,6 +570,7 @@ int Host::Run() {
   log_.Line("listening on " + o_.listen + " port " + std::to_string(o_.port) + ", nodes " +
             std::to_string(o_.first_node) + "-" + std::to_string(o_.last_node) + ", board " +
             o_.board);
+  for (const std::string& line : more_ports) log_.Line("listening on " + o_.listen + " " + line);
   if (o_.agent_port >= 0) {
     agent_ = std::make_unique<Agent>(o_.listen, o_.agent_port);
     log_.Line("agent check on " + o_.listen + " port " + std::to_string(agent_->Port()));

@@ -11,9 +11,10 @@ namespace nodehost {
 const char kUsage[] =
     "usage: nodehost [options] [boardfile write options]\n"
     "\n"
-    "Listens for telnet callers and runs the door for each on a free node. Each node\n"
-    "has a console, a tmux window the sysop watches and types into (status bar and\n"
-    "hot keys included); the window's name says who is on it. Attach with\n"
+    "Listens for telnet callers (and SSH, rlogin and web callers when asked) and runs\n"
+    "the door for each on a free node. Each node has a console, a tmux window the\n"
+    "sysop watches and types into (status bar and hot keys included); the window's\n"
+    "name says who is on it. Attach with\n"
     "  tmux -L SERVER attach -t nodes\n"
     "(window N is node N; the window after the last node's, at least 10, the call log).\n"
     "SIGTERM, SIGINT or SIGHUP stop the host: every door is ended through its exit\n"
@@ -33,7 +34,20 @@ const char kUsage[] =
     "  --board DIR           the board directory: drive C: of the door, its current\n"
     "                        directory, and where the node files are [./board]\n"
     "  --door PATH           the door program [door beside nodehost]\n"
-    "  --caller NAME         every caller's name; without it each caller is asked\n"
+    "  --caller NAME         every caller's name; without it each caller is asked, or\n"
+    "                        the name comes from the SSH or rlogin handshake\n"
+    "  --ask-name            ask SSH and rlogin callers too\n"
+    "  --ssh-port N          take SSH callers on this port too (any user name, no\n"
+    "                        password)\n"
+    "  --ssh-key FILE        the SSH host key, made when missing\n"
+    "                        [DIR/ssh_host_ed25519_key]\n"
+    "  --rlogin-port N       take rlogin callers on this port too (the client user\n"
+    "                        name is the caller's name)\n"
+    "  --web-port N          serve the web page with a terminal on this port too (its\n"
+    "                        callers always get UTF-8)\n"
+    "  --web-dir DIR         the page's files [the web/ directory of the source tree]\n"
+    "  --web-proxy ADDRESS   the reverse proxy in front of the page: its\n"
+    "                        X-Forwarded-For names the caller's address\n"
     "  --charset auto|cp437|utf8  what the caller's terminal shows; auto gives UTF-8 to a\n"
     "                        telnet terminal type that is not a CP437 one [auto]\n"
     "  --minutes N           minutes for each call [60]\n"
@@ -41,6 +55,8 @@ const char kUsage[] =
     "  --tmux SERVER         the tmux server's socket name [cyclone]\n"
     "  --screen-dumps DIR    each door saves its last screen as DIR/nodeN.bin\n"
     "  --ttype-wait MS       how long to wait for the terminal type [1500]\n"
+    "  --handshake-wait SECONDS  how long an SSH, rlogin or web caller may take to\n"
+    "                        connect before it is let go [30]\n"
     "  --stop-wait SECONDS   how long a stop waits for the doors before killing them [10]\n"
     "  --max-per-address N   calls at once from one address, on nodes or still being\n"
     "                        greeted; a caller over it is told so and let go (0: no\n"
@@ -98,6 +114,20 @@ HostOptions ParseHostOptions(const std::vector<std::string>& list) {
       o.board = args.Value();
     } else if (a == "--door") {
       o.door = args.Value();
+    } else if (a == "--ssh-port") {
+      o.ssh_port = args.Number(0, 65535);
+    } else if (a == "--ssh-key") {
+      o.ssh_key = args.Value();
+    } else if (a == "--rlogin-port") {
+      o.rlogin_port = args.Number(0, 65535);
+    } else if (a == "--web-port") {
+      o.web_port = args.Number(0, 65535);
+    } else if (a == "--web-dir") {
+      o.web_dir = args.Value();
+    } else if (a == "--web-proxy") {
+      o.web_proxy = args.Value();
+    } else if (a == "--ask-name") {
+      o.ask_name = true;
     } else if (a == "--caller") {
       o.caller = args.Value();
     } else if (a == "--charset") {
@@ -114,6 +144,8 @@ HostOptions ParseHostOptions(const std::vector<std::string>& list) {
       o.screen_dumps = args.Value();
     } else if (a == "--ttype-wait") {
       o.ttype_wait_ms = args.Number(0, 60'000);
+    } else if (a == "--handshake-wait") {
+      o.handshake_wait_s = args.Number(1, 3600);
     } else if (a == "--stop-wait") {
       o.stop_wait_s = args.Number(0, 3600);
     } else if (a == "--reconfigure") {

@@ -21,6 +21,13 @@ struct HostOptions {
   int ttype_wait_ms = 1500, stop_wait_s = 10;
   bool reconfigure = false;  // every call writes the board options over EXPRESS.CFn
   int max_per_address = 3;   // calls at once from one address; 0: no limit
+  // The other transports' ports: -1 is off, 0 any free port.
+  int ssh_port = -1, rlogin_port = -1, web_port = -1;
+  std::string ssh_key;        // [DIR/ssh_host_ed25519_key]
+  std::string web_dir;        // the page and its scripts
+  std::string web_proxy;      // the reverse proxy whose X-Forwarded-For is believed
+  int handshake_wait_s = 30;  // SSH, rlogin and WebSocket handshakes
+  bool ask_name = false;      // ask even when the handshake gave a name
   tools::BoardSettings board_files;
   std::vector<std::string> switches;
 };

@@ -19,6 +19,7 @@ struct Arrival {
   std::string name;           // the caller's name when the handshake gave one
   std::string terminal_type;  // when the handshake gave one
   bool telnet = false;        // the stream carries telnet (asked in the greeting, the door's wire)
+  bool unicode = false;       // the caller's end takes UTF-8 only, whatever --charset says
 };
 
 class Transport {
