@@ -8,8 +8,10 @@
 // consoles, doors; HAProxy apart) while every caller waits; its PSS and
 // descriptors per call, against the doors' own; the time from the keys
 // until every node is free, against the time until every door has hung up.
-// Usage: bench_nodehost_load [callers=250 [one|three|both]]; BENCH_TABLE=1
-// prints table rows.
+// The same on one host with its consoles in tmux adds what the tmux server
+// holds per node.
+// Usage: bench_nodehost_load [callers=250 [one|three|tmux|both]];
+// BENCH_TABLE=1 prints table rows.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -83,10 +85,16 @@ std::vector<Proc> AllProcesses() {
   return all;
 }
 
-// Every process below this one (the hosts, their consoles and doors, HAProxy).
-std::vector<Proc> Tree() {
+// Every process below this one (the hosts, their consoles and doors,
+// HAProxy) and, when the consoles are in tmux, the tmux server (no child of
+// ours) with the consoles and doors below it.
+std::vector<Proc> Tree(pid_t tmux_server = -1) {
   std::vector<Proc> all = AllProcesses(), tree;
   std::vector<pid_t> parents = {getpid()};
+  if (tmux_server > 0) {
+    parents.push_back(tmux_server);
+    tree.push_back({tmux_server, 1, "tmux"});
+  }
   for (size_t i = 0; i < parents.size(); ++i)
     for (const Proc& p : all)
       if (p.ppid == parents[i]) {
@@ -124,17 +132,18 @@ long Descriptors(pid_t pid) {
 
 struct Usage {
   double cpu = 0, balancer_cpu = 0;
-  long pss_kb = 0, fds = 0;
+  long pss_kb = 0, fds = 0, tmux_pss_kb = 0;
   long door_pss_kb = 0, door_fds = 0, doors = 0;
 };
 
-Usage Measure() {
+Usage Measure(pid_t tmux_server = -1) {
   Usage u;
-  for (const Proc& p : Tree()) {
+  for (const Proc& p : Tree(tmux_server)) {
     (p.name == "haproxy" ? u.balancer_cpu : u.cpu) += CpuSeconds(p.pid);
     long pss = PssKb(p.pid), fds = Descriptors(p.pid);
     u.pss_kb += pss;
     u.fds += fds;
+    if (p.name == "tmux") u.tmux_pss_kb += pss;
     if (p.name == "door") {
       u.door_pss_kb += pss;
       u.door_fds += fds;
@@ -225,9 +234,10 @@ struct Host {
 };
 
 // One run: `hosts` node hosts on one board with `ranges`, HAProxy in front
-// when there are more than one; `callers` callers. Prints the rows.
+// when there are more than one; `callers` callers; the consoles in tmux or
+// none. Prints the rows.
 void Scenario(const std::string& label, const std::vector<std::string>& ranges, int callers,
-              bool table) {
+              bool tmux, bool table) {
   std::string bin = BinDir();
   char dir_template[] = "/tmp/nodehostbench.XXXXXX";
   std::string dir = mkdtemp(dir_template);
@@ -235,9 +245,27 @@ void Scenario(const std::string& label, const std::vector<std::string>& ranges, 
   for (size_t i = 0; i < ranges.size(); ++i) {
     Host h;
     std::string out = dir + "/host" + std::to_string(i) + ".out";
-    h.pid = Spawn({bin + "/nodehost", "--port", "0", "--agent-port", "0", "--board", dir + "/board",
-                   "--nodes", ranges[i], "--consoles", "none", "--caller", "Bench Caller",
-                   "--charset", "cp437", "--proxy-from", "127.0.0.1", "--minutes", "120"},
+    h.pid = Spawn({bin + "/nodehost",
+                   "--port",
+                   "0",
+                   "--agent-port",
+                   "0",
+                   "--board",
+                   dir + "/board",
+                   "--nodes",
+                   ranges[i],
+                   "--consoles",
+                   tmux ? "tmux" : "none",
+                   "--tmux",
+                   "bench" + std::to_string(getpid()),
+                   "--caller",
+                   "Bench Caller",
+                   "--charset",
+                   "cp437",
+                   "--proxy-from",
+                   "127.0.0.1",
+                   "--minutes",
+                   "120"},
                   out);
     WaitFor([&] { return (h.agent = PortIn(out, "agent check on .* port ([0-9]+)")) > 0; }, 30);
     h.port = PortIn(out, "port ([0-9]+), nodes");
@@ -275,7 +303,14 @@ void Scenario(const std::string& label, const std::vector<std::string>& ranges, 
     haproxy = Spawn({"haproxy", "-db", "-f", dir + "/haproxy.cfg"}, dir + "/haproxy.out");
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // its first checks
   }
-  Usage before = Measure();
+  pid_t tmux_server = -1;
+  if (tmux) {
+    FILE* p = popen(
+        ("tmux -L bench" + std::to_string(getpid()) + " display-message -p '#{pid}'").c_str(), "r");
+    if (p && std::fscanf(p, "%d", &tmux_server) != 1) tmux_server = -1;
+    if (p) pclose(p);
+  }
+  Usage before = Measure(tmux_server);
 
   // The callers, one every 10 ms, each answering the host's terminal-type
   // question with a refusal, as a plain telnet client without the option does.
@@ -347,15 +382,15 @@ void Scenario(const std::string& label, const std::vector<std::string>& ranges, 
   // Everyone waits at the front screen.
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   std::map<pid_t, double> cpu0;
-  for (const Proc& p : Tree()) cpu0[p.pid] = CpuSeconds(p.pid);
-  Usage held0 = Measure();
+  for (const Proc& p : Tree(tmux_server)) cpu0[p.pid] = CpuSeconds(p.pid);
+  Usage held0 = Measure(tmux_server);
   // A whole minute: a waiting door wakes once a minute for its time limit.
   const double idle_s = 60;
   std::this_thread::sleep_for(std::chrono::duration<double>(idle_s));
-  Usage held1 = Measure();
+  Usage held1 = Measure(tmux_server);
   if (std::getenv("BENCH_DEBUG")) {
     std::map<std::string, double> by_name;
-    for (const Proc& p : Tree()) by_name[p.name] += CpuSeconds(p.pid) - cpu0[p.pid];
+    for (const Proc& p : Tree(tmux_server)) by_name[p.name] += CpuSeconds(p.pid) - cpu0[p.pid];
     for (auto& [name, cpu] : by_name) std::fprintf(stderr, "%s: %.3f s\n", name.c_str(), cpu);
   }
 
@@ -393,6 +428,16 @@ void Scenario(const std::string& label, const std::vector<std::string>& ranges, 
   double p50 = Percentile(screen, 0.5), p99 = Percentile(screen, 0.99);
   double line50 = Percentile(line, 0.5), line99 = Percentile(line, 0.99);
   std::string n = std::to_string(callers);
+  if (tmux) {
+    int nodes = 0;
+    for (const std::string& r : ranges)
+      nodes += std::stoi(r.substr(r.find('-') + 1)) - std::stoi(r) + 1;
+    double idle_node = double(before.tmux_pss_kb) / nodes / 1024.0;
+    double busy_node = double(held0.tmux_pss_kb) / nodes / 1024.0;
+    bench::Row(label + ": tmux server per node, no calls (MB PSS)", idle_node, 0, "-", true, table);
+    bench::Row(label + ": tmux server per node, a caller on every node (MB PSS)", busy_node, 0, "-",
+               true, table);
+  }
   bench::Row(label + ": callers who got the front screen", served, callers, "all " + n,
              served == callers, table);
   bench::Row(label + ": front screen from connect, p50 (ms)", p50, line50,
@@ -432,6 +477,7 @@ void Scenario(const std::string& label, const std::vector<std::string>& ranges, 
 int main(int argc, char** argv) {
   int callers = argc > 1 ? std::atoi(argv[1]) : 250;
   signal(SIGPIPE, SIG_IGN);
+  setvbuf(stdout, nullptr, _IOLBF, 0);  // each scenario's rows as they come
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
     limit.rlim_cur = limit.rlim_max;
@@ -439,16 +485,19 @@ int main(int argc, char** argv) {
   }
   bool table = bench::TableMode();
   std::string which = argc > 2 ? argv[2] : "both";
-  if (which != "three")
+  if (which == "one" || which == "both")
     Scenario("one host, " + std::to_string(callers) + " callers", {"1-" + std::to_string(callers)},
-             callers, table);
-  if (which != "one" && system("command -v haproxy >/dev/null") == 0) {
+             callers, false, table);
+  if ((which == "three" || which == "both") && system("command -v haproxy >/dev/null") == 0) {
     int third = (callers + 2) / 3 + 2;  // a little room on each host: the balancer is not exact
     Scenario(
         "three hosts behind HAProxy, " + std::to_string(callers) + " callers",
         {"1-" + std::to_string(third), std::to_string(third + 1) + "-" + std::to_string(2 * third),
          std::to_string(2 * third + 1) + "-" + std::to_string(std::min(255, 3 * third))},
-        callers, table);
+        callers, false, table);
   }
+  if (which == "tmux" || (which == "both" && system("command -v tmux >/dev/null") == 0))
+    Scenario("one host with tmux consoles, " + std::to_string(callers) + " callers",
+             {"1-" + std::to_string(callers)}, callers, true, table);
   return 0;
 }

@@ -84,9 +84,20 @@ inline int FreeLoopbackPort() {
   return port;
 }
 
-// A connection to the loopback address at `port`; -1 when nobody listens.
-inline int ConnectLoopback(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
+// A connection to the loopback address at `port`, from 127.0.0.`from` when
+// given (each caller of a test may have an address of its own); -1 when it
+// fails.
+inline int ConnectLoopback(int port, int from = 0) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (from > 0) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK - 1 + uint32_t(from));
+    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+      close(fd);
+      return -1;
+    }
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(uint16_t(port));

@@ -245,7 +245,10 @@ TEST_F(Package, InstallsServesATelnetCallerAsItsOwnUserAndGoesAgain) {
   Shell("tmux -L " + callers_ + " send-keys -t c 'Pat Package' Enter");
   ASSERT_TRUE(WaitFor([&] { return Pane().find(kPrompt) != std::string::npos; }, 30))
       << Pane() << ReadFile(dir_ + "/host.out");
-  EXPECT_NE(Pane().find("node 1"), std::string::npos) << Pane();
+  // Node 1, or node 2 while the port probe above still holds node 1.
+  EXPECT_TRUE(Pane().find("node 1") != std::string::npos ||
+              Pane().find("node 2") != std::string::npos)
+      << Pane();
   Shell("tmux -L " + callers_ + " send-keys -t c x");
   EXPECT_TRUE(WaitFor(
       [&] { return Pane().find("Connection closed by foreign host") != std::string::npos; }, 30))

@@ -22,54 +22,15 @@
 #include "tests/door/caller_socket.h"
 #include "tests/door/process.h"
 #include "tests/shell_util.h"
+#include "tests/tools/nodehost_process.h"
 
 namespace door_test {
-
-inline constexpr char kFrontPrompt[] = "Oo [Press any key to Continue!] oO";
 
 inline std::vector<std::string> Rows(const std::string& screen) {
   std::vector<std::string> rows;
   std::stringstream lines(screen);
   for (std::string row; std::getline(lines, row);) rows.push_back(row);
   return rows;
-}
-
-// The built host on `nodes` with its board in DIR/board, its output in
-// DIR/host.out; the door's clock runs 20 times faster, so a call of a few
-// seconds uses a minute.
-inline pid_t SpawnNodeHost(const std::string& dir, const std::string& tmux,
-                           const std::string& nodes, const std::vector<std::string>& extra) {
-  std::vector<std::string> args = {std::string(DOOR_BIN_DIR) + "/nodehost",
-                                   "--port",
-                                   "0",
-                                   "--board",
-                                   dir + "/board",
-                                   "--tmux",
-                                   tmux,
-                                   "--nodes",
-                                   nodes,
-                                   "--ttype-wait",
-                                   "300",
-                                   "--stop-wait",
-                                   "5",
-                                   "--board-name",
-                                   "Loopback Lounge"};
-  args.insert(args.end(), extra.begin(), extra.end());
-  pid_t pid = fork();
-  if (pid == 0) {
-    int out = open((dir + "/host.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int devnull = open("/dev/null", O_RDONLY);
-    dup2(devnull, 0);
-    dup2(out, 1);
-    dup2(out, 2);
-    setenv("DOORPC_CLOCK_SPEED", "20", 1);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
 }
 
 class NodeHostCalls : public ::testing::Test {
@@ -93,7 +54,9 @@ class NodeHostCalls : public ::testing::Test {
   }
 
   void StartHost(const std::string& nodes, const std::vector<std::string>& extra) {
-    host_ = SpawnNodeHost(dir_, server_, nodes, extra);
+    std::vector<std::string> options = LoungeOptions(dir_, server_, nodes);
+    options.insert(options.end(), extra.begin(), extra.end());
+    host_ = SpawnNodeHost(options, dir_ + "/host.out", {"DOORPC_CLOCK_SPEED=20"});
     ASSERT_TRUE(test_util::WaitFor(
         [&] { return HostOutput().find("node consoles:") != std::string::npos; }, 20))
         << HostOutput();

@@ -19,6 +19,7 @@
 #include "tests/door/caller_socket.h"
 #include "tests/door/process.h"
 #include "tests/shell_util.h"
+#include "tests/tools/nodehost_process.h"
 #include "tools/nodehost/run_record.h"
 
 namespace door_test {
@@ -26,30 +27,12 @@ namespace door_test {
 using test_util::Shell;
 using test_util::WaitFor;
 
-inline constexpr char kFrontPrompt[] = "Oo [Press any key to Continue!] oO";
-
-// A TCP connection to the loopback port from `from` (127.0.0.N: each caller
-// of a test may have an address of its own); -1 when it fails.
+// A TCP connection to the loopback port from `from` (127.0.0.N); -1 when it
+// fails.
 inline int Connect(int port, const char* from = nullptr) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (from) {
-    sockaddr_in me{};
-    me.sin_family = AF_INET;
-    inet_pton(AF_INET, from, &me.sin_addr);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&me), sizeof me) != 0) {
-      close(fd);
-      return -1;
-    }
-  }
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(uint16_t(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
+  in_addr a{};
+  bool named = from && inet_pton(AF_INET, from, &a) == 1;
+  return ConnectLoopback(port, named ? int(ntohl(a.s_addr) & 0xFF) : 0);
 }
 
 // The names in a directory, sorted.
@@ -101,37 +84,9 @@ class NodeHost : public ::testing::Test {
   // times faster, so a call of a few seconds uses a minute. `wait` false: the
   // host is started and not waited for.
   void StartHost(const std::vector<std::string>& extra = {}, bool wait = true) {
-    std::vector<std::string> args = {std::string(DOOR_BIN_DIR) + "/nodehost",
-                                     "--port",
-                                     std::to_string(port_),
-                                     "--board",
-                                     dir_ + "/board",
-                                     "--tmux",
-                                     server_,
-                                     "--nodes",
-                                     "1-2",
-                                     "--ttype-wait",
-                                     "300",
-                                     "--stop-wait",
-                                     "5",
-                                     "--board-name",
-                                     "Loopback Lounge"};
+    std::vector<std::string> args = LoungeOptions(dir_, server_, "1-2", port_);
     args.insert(args.end(), extra.begin(), extra.end());
-    host_ = fork();
-    if (host_ == 0) {
-      int out = open((dir_ + "/host.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-      int devnull = open("/dev/null", O_RDONLY);
-      dup2(devnull, 0);
-      dup2(out, 1);
-      dup2(out, 2);
-      setenv("DOORPC_CLOCK_SPEED", "20", 1);
-      setenv("TMPDIR", tmp_.c_str(), 1);
-      std::vector<char*> argv;
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
+    host_ = SpawnNodeHost(args, dir_ + "/host.out", {"DOORPC_CLOCK_SPEED=20", "TMPDIR=" + tmp_});
     if (!wait) return;
     std::smatch m;
     std::regex listening("port ([0-9]+), nodes");

@@ -44,18 +44,6 @@ int FreePort() {
   return ntohs(addr.sin_port);
 }
 
-bool Claimed(const std::string& board, int node) {
-  int fd = open(nodehost::ClaimsPath(board).c_str(), O_RDWR | O_CLOEXEC);
-  struct flock fl = {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = node;
-  fl.l_len = 1;
-  bool held = fd >= 0 && fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
-  if (fd >= 0) close(fd);
-  return held;
-}
-
 std::string DropName(const std::string& file) {
   std::string drop = ReadFile(file);
   if (drop.size() != kit::kPceDoorSize) return "?";

@@ -191,19 +191,6 @@ TEST_F(Claims, AClaimGoesWithTheLastProcessThatHoldsIt) {
   close(ready[1]);
 }
 
-// Whether another description holds node `node`'s claim.
-bool Claimed(const std::string& board, int node) {
-  int fd = open(nodehost::ClaimsPath(board).c_str(), O_RDWR | O_CLOEXEC);
-  struct flock fl = {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = node;
-  fl.l_len = 1;
-  bool held = fd >= 0 && fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
-  if (fd >= 0) close(fd);
-  return held;
-}
-
 class HostsOnOneBoard : public ::testing::Test {
  protected:
   void SetUp() override { dir_ = TempDir(); }

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <regex>
 #include <string>
 #include <vector>
@@ -17,25 +18,67 @@
 #include "tests/door/caller_socket.h"
 #include "tests/door/process.h"
 #include "tests/shell_util.h"
+#include "tools/nodehost/node_table.h"
 
 namespace door_test {
 
+// What the door's front screen ends with.
+inline constexpr char kFrontPrompt[] = "Oo [Press any key to Continue!] oO";
+
 // A TCP connection to 127.0.0.1:`port` from 127.0.0.`from` (1..254).
 inline int ConnectFrom(int from, int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK - 1 + uint32_t(from));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(uint16_t(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-      connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return -1;
+  return ConnectLoopback(port, from);
+}
+
+// Whether a description other than the caller's holds node `node`'s claim
+// on the board.
+inline bool Claimed(const std::string& board, int node) {
+  int fd = open(nodehost::ClaimsPath(board).c_str(), O_RDWR | O_CLOEXEC);
+  struct flock fl = {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = node;
+  fl.l_len = 1;
+  bool held = fd >= 0 && fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+  if (fd >= 0) close(fd);
+  return held;
+}
+
+// The built `nodehost` with `options`, its output appended to `output`,
+// with `environment` (NAME=VALUE) set; its process.
+inline pid_t SpawnNodeHost(const std::vector<std::string>& options, const std::string& output,
+                           const std::vector<std::string>& environment) {
+  std::vector<std::string> argv = {std::string(DOOR_BIN_DIR) + "/nodehost"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    int devnull = open("/dev/null", O_RDONLY);
+    dup2(devnull, 0);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    for (const std::string& e : environment) putenv(strdup(e.c_str()));
+    std::vector<char*> v;
+    for (std::string& a : argv) v.push_back(a.data());
+    v.push_back(nullptr);
+    execv(v[0], v.data());
+    _exit(127);
   }
-  return fd;
+  return pid;
+}
+
+// The options of the tests' board "Loopback Lounge" in `dir`/board, with
+// the consoles on the tmux server `tmux`: short waits for the terminal type
+// and for a stop.
+inline std::vector<std::string> LoungeOptions(const std::string& dir, const std::string& tmux,
+                                              const std::string& nodes, int port = 0) {
+  return {"--port",       std::to_string(port),
+          "--board",      dir + "/board",
+          "--tmux",       tmux,
+          "--nodes",      nodes,
+          "--ttype-wait", "300",
+          "--stop-wait",  "5",
+          "--board-name", "Loopback Lounge"};
 }
 
 struct HostProcess {
@@ -49,22 +92,7 @@ struct HostProcess {
   // Starts `nodehost` with `args`; false when it does not come up listening.
   bool Start(const std::vector<std::string>& args, const std::string& output) {
     out = output;
-    std::vector<std::string> argv = {std::string(DOOR_BIN_DIR) + "/nodehost"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    pid = fork();
-    if (pid == 0) {
-      int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int devnull = open("/dev/null", O_RDONLY);
-      dup2(devnull, 0);
-      dup2(fd, 1);
-      dup2(fd, 2);
-      setenv("DOORPC_CLOCK_SPEED", clock_speed.c_str(), 1);
-      std::vector<char*> v;
-      for (std::string& a : argv) v.push_back(a.data());
-      v.push_back(nullptr);
-      execv(v[0], v.data());
-      _exit(127);
-    }
+    pid = SpawnNodeHost(args, out, {"DOORPC_CLOCK_SPEED=" + clock_speed});
     std::regex listening("port ([0-9]+), nodes");
     return test_util::WaitFor(
         [&] {

@@ -187,7 +187,11 @@ class ProxiedHost : public ::testing::Test {
 const char kPrompt[] = "Oo [Press any key to Continue!] oO";
 
 TEST_F(ProxiedHost, TheBalancerNamesTheCallerAndTheAgentCountsFreeNodes) {
-  EXPECT_EQ(Agent(), "up ready 100% maxconn:2\n");
+  // Up once the consoles are (a slow machine's take a moment).
+  std::string said;
+  EXPECT_TRUE(
+      test_util::WaitFor([&] { return (said = Agent()) == "up ready 100% maxconn:2\n"; }, 20))
+      << said;
   // The balancer's health check comes and goes without a header: no call.
   close(Caller(9, ""));
   fds_.pop_back();

@@ -206,6 +206,21 @@ TEST_F(NodeHost, ANameBeyondAsciiIsCp437InTheDropFileAndItsGlyphsInTheLog) {
       << Log();
 }
 
+// Two hundred nodes' consoles in tmux: each has its window (the commands
+// go to tmux in several runs, each within what a tmux client may send),
+// and the call log's window comes after the last.
+TEST_F(NodeHost, TwoHundredNodesEachHaveTheirConsole) {
+  StartHost({"--nodes", "0-199"});
+  std::string windows = Shell("tmux -L " + server_ + " list-windows -F '#I #W' -t nodes");
+  std::vector<std::string> rows;
+  std::stringstream lines(windows);
+  for (std::string row; std::getline(lines, row);) rows.push_back(row);
+  ASSERT_EQ(rows.size(), 201u) << windows;
+  EXPECT_EQ(rows[0], "0 node0 free");
+  EXPECT_EQ(rows[199], "199 node199 free");
+  EXPECT_EQ(rows[200], "200 calls");
+}
+
 // The sysop attaches on an 80x25 terminal: a node's console takes all of it,
 // the door's 25 rows with the status bar on top, and no row goes to a status
 // line of the consoles' own.

@@ -127,35 +127,38 @@ bool TmuxConsoles::Start(const std::vector<int>& nodes, const std::vector<std::s
                {";", "set-option", "-g", "status", "off"})) != 0)
     return false;
   started_ = true;
-  // The other windows in one run of tmux: a few hundred take a moment, not
-  // a few hundred starts of tmux.
-  std::vector<std::string> more = {"set-option",
-                                   "-g",
-                                   "set-titles",
-                                   "on",
-                                   ";",
-                                   "set-option",
-                                   "-g",
-                                   "set-titles-string",
-                                   "#{window_index}: #{window_name}",
-                                   ";",
-                                   "set-option",
-                                   "-g",
-                                   "remain-on-exit",
-                                   "off"};
-  if (nodes[0] != 0)
-    more.insert(more.end(), {";", "move-window", "-s", "nodes:0", "-t", "nodes:" + first});
+  // The other windows in few runs of tmux: a few hundred take a moment, not
+  // a few hundred starts of tmux. A run's command stays well below what a
+  // tmux client may send its server at once (16 KB).
+  constexpr size_t kRunBytes = 8000;
+  std::vector<std::vector<std::string>> runs(1);
+  size_t bytes = 0;
+  auto add = [&](std::vector<std::string> command) {
+    size_t size = 0;
+    for (const std::string& word : command) size += word.size() + 1;
+    if (!runs.back().empty() && bytes + size > kRunBytes) {
+      runs.emplace_back();
+      bytes = 0;
+    }
+    if (!runs.back().empty()) runs.back().push_back(";");
+    runs.back().insert(runs.back().end(), command.begin(), command.end());
+    bytes += size;
+  };
+  add({"set-option", "-g", "set-titles", "on"});
+  add({"set-option", "-g", "set-titles-string", "#{window_index}: #{window_name}"});
+  add({"set-option", "-g", "remain-on-exit", "off"});
+  if (nodes[0] != 0) add({"move-window", "-s", "nodes:0", "-t", "nodes:" + first});
   for (size_t i = 1; i < nodes.size(); ++i) {
     std::string n = std::to_string(nodes[i]);
-    more =
-        with(with(more, {";", "new-window", "-d", "-t", "nodes:" + n, "-n", "node" + n + " free"}),
-             sh(commands[i]));
+    add(with({"new-window", "-d", "-t", "nodes:" + n, "-n", "node" + n + " free"},
+             sh(commands[i])));
   }
-  more = with(with(more, {";", "new-window", "-d", "-t",
-                          "nodes:" + std::to_string(LogWindow(nodes)), "-n", "calls"}),
-              sh("tail -n 40 -F " + ShellQuote(log)));
-  more.insert(more.end(), {";", "select-window", "-t", "nodes:" + first});
-  if (Run(more) == 0) return true;
+  add(with({"new-window", "-d", "-t", "nodes:" + std::to_string(LogWindow(nodes)), "-n", "calls"},
+           sh("tail -n 40 -F " + ShellQuote(log))));
+  add({"select-window", "-t", "nodes:" + first});
+  bool made = true;
+  for (const std::vector<std::string>& run : runs) made = made && Run(run) == 0;
+  if (made) return true;
   // The session is gone when the windows' commands ended as they started.
   if (Run({"has-session", "-t", "nodes"}) != 0)
     failure_ =
