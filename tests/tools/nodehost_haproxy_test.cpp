@@ -205,7 +205,13 @@ TEST_F(Balanced, SixCallersSixNodesTheSeventhBusyADeadHostsNodesFreedForTheOther
   ASSERT_TRUE(WaitFor([&] { return Weights() == "DRAIN DRAIN DRAIN"; }, 20)) << Weights();
   int seventh;
   EXPECT_NE(Call(27, "Seventh", seventh).find(kBusy), std::string::npos);
-  EXPECT_NE(hosts_[3].Output().find("turned a telnet caller from 127.0.0.27:"), std::string::npos)
+  // The host logs it after the caller has heard it.
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return hosts_[3].Output().find("turned a telnet caller from 127.0.0.27:") !=
+               std::string::npos;
+      },
+      10))
       << hosts_[3].Output();
 
   // Host 0 (nodes 1 and 2) dies. Its callers' doors go on: the nodes stay
