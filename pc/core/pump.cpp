@@ -15,6 +15,10 @@ namespace {
 
 // How often a busy foreground without yields still looks at the host.
 constexpr int64_t kPollIntervalNs = 1'000'000;
+// Waits up to this long end with a look instead of a sleep for their last
+// kWakeEarlyNs.
+constexpr int64_t kShortWaitNs = 2'000'000;
+constexpr int64_t kWakeEarlyNs = 60'000;
 // Safe points between two looks at the clock: one costs a few nanoseconds,
 // a clock read tens of them, so a round is due at most a few safe points late.
 constexpr int kSafePointsPerClockRead = 16;
@@ -116,18 +120,31 @@ void Pump(int64_t max_wait_ns) {
   int64_t now = HostNowNs();
   timespec timeout{0, 0};
   timespec* wait_for = &timeout;
+  int64_t look_until = 0;
   if (max_wait_ns > 0) {
     int64_t wait = max_wait_ns == kNever ? kNever : max_wait_ns;
     if (deadline != kNever) wait = std::min(wait, deadline - now);
     if (wait == kNever) {
       wait_for = nullptr;  // nothing is due: only the host can wake us
     } else if (wait > 0) {
+      // A short wait (a character's time, the chip's receive timeout) is
+      // what a caller's key waits for, and the host's timer wakes tens of
+      // microseconds late: the last stretch of it is looked at, not slept.
+      if (wait <= kShortWaitNs) {
+        look_until = now + wait;
+        wait = wait > kWakeEarlyNs ? wait - kWakeEarlyNs : 0;
+      }
       timeout.tv_sec = time_t(wait / 1'000'000'000);
       timeout.tv_nsec = long(wait % 1'000'000'000);
     }
   }
   int rc = ppoll(s.fds.data(), s.fds.size(), wait_for, nullptr);
   if (rc < 0 && errno != EINTR) rc = 0;
+  while (rc == 0 && look_until && HostNowNs() < look_until) {
+    timespec none{0, 0};
+    rc = ppoll(s.fds.data(), s.fds.size(), &none, nullptr);
+    if (rc < 0 && errno != EINTR) rc = 0;
+  }
   for (int i = 0; rc > 0 && i < int(s.fds.size()); ++i)
     if (s.fds[size_t(i)].revents & (POLLIN | POLLPRI | POLLHUP | POLLERR)) s.news = true;
   now = HostNowNs();
