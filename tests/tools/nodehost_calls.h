@@ -112,9 +112,7 @@ class NodeHostCalls : public ::testing::Test {
     return line;
   }
   std::string DropName(int node) const {
-    std::string drop = ReadFile(dir_ + "/board/PCEDOOR.DA" + std::to_string(node));
-    if (drop.size() != kit::kPceDoorSize) return "(no drop file)";
-    return kit::pcedoor::CallerName.Get(reinterpret_cast<const uint8_t*>(drop.data())).Str();
+    return door_test::DropName(dir_ + "/board/PCEDOOR.DA" + std::to_string(node));
   }
   // A browser's call (headless Chromium on the host's page, web/test/drive_call.mjs);
   // its files (screen.txt, cells.txt, palette.txt, ended.txt) in `out`.

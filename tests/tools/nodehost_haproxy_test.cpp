@@ -29,26 +29,8 @@ namespace fs = std::filesystem;
 using test_util::Shell;
 using test_util::WaitFor;
 
-const char kPrompt[] = "Oo [Press any key to Continue!] oO";
+constexpr const char* kPrompt = kFrontPrompt;
 const char kBusy[] = "Sorry, every node is busy. Please call again later.";
-
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-
-std::string DropName(const std::string& file) {
-  std::string drop = ReadFile(file);
-  if (drop.size() != kit::kPceDoorSize) return "?";
-  return std::string(drop.data() + 1, size_t(uint8_t(drop[0])));
-}
 
 std::time_t ParseTime(const std::string& text) {
   std::tm tm{};
@@ -79,7 +61,7 @@ class Balanced : public ::testing::Test {
       ASSERT_TRUE(std::regex_search(out, m, std::regex("agent check on .* port ([0-9]+)")));
       agents_.push_back(std::stoi(m[1]));
     }
-    front_ = FreePort();
+    front_ = FreeLoopbackPort();
     std::ofstream cfg(dir_ + "/haproxy.cfg");
     cfg << "global\n  maxconn 1000\n  stats socket " << dir_ << "/stats level admin\n"
         << "defaults\n  mode tcp\n  timeout connect 2s\n  timeout client 1h\n"

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 using nodehost::NodeTable;
 using test_util::WaitFor;
 
-const char kPrompt[] = "Oo [Press any key to Continue!] oO";
+constexpr const char* kPrompt = kFrontPrompt;
 
 TEST(NodePlace, NodesAboveNineKeepTheirFilesInADirectoryOfTheirOwn) {
   struct Case {
@@ -225,12 +225,6 @@ class HostsOnOneBoard : public ::testing::Test {
   std::deque<HostProcess> hosts_;
   std::vector<int> fds_;
 };
-
-std::string DropName(const std::string& file) {
-  std::string drop = ReadFile(file);
-  if (drop.size() != kit::kPceDoorSize) return "?";
-  return std::string(drop.data() + 1, size_t(uint8_t(drop[0])));
-}
 
 TEST_F(HostsOnOneBoard, ANodeAboveNineRunsInItsDirectory) {
   HostProcess& h = Host({"--nodes", "9-10"});

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/core/board_files.h"
 #include "tests/door/caller_socket.h"
 #include "tests/door/process.h"
 #include "tests/shell_util.h"
@@ -79,6 +80,13 @@ inline std::vector<std::string> LoungeOptions(const std::string& dir, const std:
           "--ttype-wait", "300",
           "--stop-wait",  "5",
           "--board-name", "Loopback Lounge"};
+}
+
+// The caller's name in the drop file `file`; "?" when it is no drop file.
+inline std::string DropName(const std::string& file) {
+  std::string drop = ReadFile(file);
+  if (drop.size() != kit::kPceDoorSize) return "?";
+  return kit::pcedoor::CallerName.Get(reinterpret_cast<const uint8_t*>(drop.data())).Str();
 }
 
 struct HostProcess {

@@ -184,7 +184,7 @@ class ProxiedHost : public ::testing::Test {
   std::vector<int> fds_;
 };
 
-const char kPrompt[] = "Oo [Press any key to Continue!] oO";
+constexpr const char* kPrompt = kFrontPrompt;
 
 TEST_F(ProxiedHost, TheBalancerNamesTheCallerAndTheAgentCountsFreeNodes) {
   // Up once the consoles are (a slow machine's take a moment).
