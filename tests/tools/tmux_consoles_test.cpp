@@ -3,10 +3,12 @@
 #include "tools/lib/tmux_consoles.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "tests/door/process.h"
 #include "tests/shell_util.h"
@@ -77,6 +79,35 @@ TEST_F(TmuxConsolesTest, AFailureNamesItsCause) {
   TmuxConsoles none(server_ + "none");
   EXPECT_FALSE(none.Start({1}, {"exec sleep 60"}, dir_ + "/log"));
   EXPECT_EQ(none.Failure(), "tmux is not installed (no tmux on PATH)");
+}
+
+// Names for every window of a large board at once (a burst of callers):
+// they go to tmux in runs that each fit what a tmux client may send, and
+// every window gets its own.
+TEST_F(TmuxConsolesTest, ABurstOfLabelsReachesEveryWindow) {
+  TmuxConsoles consoles(server_);
+  std::vector<int> nodes;
+  std::vector<std::string> commands;
+  for (int n = 1; n <= 250; ++n) {
+    nodes.push_back(n);
+    commands.push_back("exec sleep 60");
+  }
+  ASSERT_TRUE(consoles.Start(nodes, commands, dir_ + "/log")) << consoles.Failure();
+  std::string wide;
+  for (int i = 0; i < 30; ++i) wide += "\u256c";  // three bytes each in UTF-8
+  for (int n : nodes) consoles.Label(n, wide + std::to_string(n));
+  for (int i = 0; i < 1000 && consoles.BusyFd() >= 0; ++i) {
+    pollfd p{consoles.BusyFd(), POLLIN, 0};
+    poll(&p, 1, 100);
+    if (p.revents) consoles.Reap();
+  }
+  EXPECT_LT(consoles.BusyFd(), 0);
+  std::string windows = test_util::Shell("tmux -L " + server_ + " list-windows -t nodes -F '#W'");
+  for (int n : nodes)
+    EXPECT_NE(windows.find("node" + std::to_string(n) + " " + wide + std::to_string(n) + "\n"),
+              std::string::npos)
+        << n;
+  consoles.Stop();
 }
 
 }  // namespace

@@ -12,6 +12,14 @@
 
 namespace tools {
 
+namespace {
+
+// A run of tmux's commands stays well below what a tmux client may send its
+// server at once (16 KB).
+constexpr size_t kRunBytes = 8000;
+
+}  // namespace
+
 std::string ShellQuote(const std::string& text) {
   std::string q = "'";
   for (char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -128,9 +136,7 @@ bool TmuxConsoles::Start(const std::vector<int>& nodes, const std::vector<std::s
     return false;
   started_ = true;
   // The other windows in few runs of tmux: a few hundred take a moment, not
-  // a few hundred starts of tmux. A run's command stays well below what a
-  // tmux client may send its server at once (16 KB).
-  constexpr size_t kRunBytes = 8000;
+  // a few hundred starts of tmux.
   std::vector<std::vector<std::string>> runs(1);
   size_t bytes = 0;
   auto add = [&](std::vector<std::string> command) {
@@ -175,12 +181,16 @@ void TmuxConsoles::Label(int node, const std::string& caller) {
 
 void TmuxConsoles::NextLabels() {
   if (labels_.empty()) return;
+  // As many as fit one run (see kRunBytes); the rest go with the next.
   std::vector<std::string> args;
-  for (const auto& [node, name] : labels_) {
+  size_t bytes = 0;
+  while (!labels_.empty() && (args.empty() || bytes + labels_.begin()->second.size() < kRunBytes)) {
+    auto [node, name] = *labels_.begin();
+    labels_.erase(labels_.begin());
     if (!args.empty()) args.push_back(";");
     args.insert(args.end(), {"rename-window", "-t", "nodes:" + std::to_string(node), name});
+    bytes += name.size() + 32;
   }
-  labels_.clear();
   label_pid_ = Spawn(args);
   if (label_pid_ < 0) return;
   label_fd_ = int(syscall(SYS_pidfd_open, label_pid_, 0));
