@@ -2,7 +2,9 @@
 // its terminal's cells read through xterm.js's buffer API; the forwarding
 // header on a WebSocket of the test's own.
 #include <gtest/gtest.h>
+#include <poll.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
@@ -262,6 +264,65 @@ int OpenCall(int port, const std::string& forwarded_for) {
   return fd;
 }
 
+// What the host sends on a WebSocket opened by hand: the HTTP answer, then
+// the payloads of its frames joined (a frame may end anywhere in a text).
+class CallReader {
+ public:
+  explicit CallReader(int fd) : fd_(fd) {}
+  // The answer and the payloads so far, once they hold `wanted` or after
+  // `seconds`.
+  std::string Until(const std::string& wanted, int seconds = 30) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (Seen().find(wanted) == std::string::npos) {
+      int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                         deadline - std::chrono::steady_clock::now())
+                         .count());
+      if (left <= 0) break;
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, left) <= 0) continue;
+      char buf[4096];
+      ssize_t n = read(fd_, buf, sizeof buf);
+      if (n <= 0) break;
+      raw_.append(buf, size_t(n));
+      Parse();
+    }
+    return Seen();
+  }
+
+ private:
+  std::string Seen() const { return answer_ + payload_; }
+  void Parse() {
+    if (!answered_) {
+      size_t end = raw_.find("\r\n\r\n");
+      if (end == std::string::npos) return;
+      answer_ = raw_.substr(0, end + 4);
+      raw_.erase(0, end + 4);
+      answered_ = true;
+    }
+    // Frames from a server are not masked.
+    for (;;) {
+      if (raw_.size() < 2) return;
+      size_t length = uint8_t(raw_[1]) & 0x7F, at = 2;
+      if (length == 126) {
+        if (raw_.size() < 4) return;
+        length = size_t(uint8_t(raw_[2])) << 8 | uint8_t(raw_[3]);
+        at = 4;
+      } else if (length == 127) {
+        if (raw_.size() < 10) return;
+        length = 0;
+        for (int i = 2; i < 10; ++i) length = length << 8 | uint8_t(raw_[size_t(i)]);
+        at = 10;
+      }
+      if (raw_.size() < at + length) return;
+      payload_ += raw_.substr(at, length);
+      raw_.erase(0, at + length);
+    }
+  }
+  int fd_;
+  bool answered_ = false;
+  std::string raw_, answer_, payload_;
+};
+
 TEST_F(NodeHostWeb, TheCallersAddressComesFromTheNamedProxyOnly) {
   for (bool named : {false, true}) {
     SCOPED_TRACE(named ? "proxy named" : "no proxy named");
@@ -270,13 +331,14 @@ TEST_F(NodeHostWeb, TheCallersAddressComesFromTheNamedProxyOnly) {
     StartHost("1", args);
     int fd = OpenCall(Port("web"), "10.1.1.1, 203.0.113.7");
     ASSERT_GE(fd, 0);
-    std::string seen = ReadUntil(fd, "What is your name? ");
+    CallReader call(fd);
+    std::string seen = call.Until("What is your name? ");
     EXPECT_NE(seen.find("101 Switching Protocols"), std::string::npos) << seen;
     EXPECT_NE(seen.find("What is your name? "), std::string::npos) << seen;
     std::string caller = named ? "Proxied" : "Direct";
     std::string name = Frame(caller + "\r\n");
     ASSERT_EQ(write(fd, name.data(), name.size()), ssize_t(name.size()));
-    EXPECT_NE(ReadUntil(fd, kFrontPrompt).find(kFrontPrompt), std::string::npos);
+    EXPECT_NE(call.Until(kFrontPrompt).find(kFrontPrompt), std::string::npos);
     close(fd);
     std::string line = CallLine(caller);
     EXPECT_NE(line.find(named ? "peer=203.0.113.7 " : "peer=127.0.0.1:"), std::string::npos)
