@@ -11,8 +11,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -77,6 +80,20 @@ inline int LoopbackListener(int& port) {
 }
 
 // A loopback port nobody listens on (the system's choice, given back).
+// Whether something listens on the loopback port `port` (read from the
+// kernel's socket table, so a server that takes one connection keeps it).
+inline bool LoopbackListening(int port) {
+  std::ifstream table("/proc/net/tcp");
+  char want[16];
+  std::snprintf(want, sizeof want, "0100007F:%04X", port);
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream words(line);
+    std::string slot, local, remote, state;
+    if (words >> slot >> local >> remote >> state && local == want && state == "0A") return true;
+  }
+  return false;
+}
+
 inline int FreeLoopbackPort() {
   int port = -1;
   int listener = LoopbackListener(port);

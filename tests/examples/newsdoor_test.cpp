@@ -213,16 +213,12 @@ TEST(NewsDoorRecipe, ATelnetCallerThroughSocatAnswersKeyByKey) {
     execlp("socat", "socat", listen.c_str(), door.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
+  // socat takes one connection: the caller dials once it listens.
+  ASSERT_TRUE(WaitFor([&] { return LoopbackListening(port); }, 20));
   test_util::Tmux caller(dir + "/tmux");
   auto pane = [&] { return caller("capture-pane -p -J"); };
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        caller("kill-server 2>/dev/null");
-        caller("new-session -d -x 80 -y 25 'telnet 127.0.0.1 " + std::to_string(port) +
-               "; sleep 30'");
-        return WaitFor([&] { return pane().find("Connected to") != std::string::npos; }, 2);
-      },
-      20))
+  caller("new-session -d -x 80 -y 25 'telnet 127.0.0.1 " + std::to_string(port) + "; sleep 30'");
+  ASSERT_TRUE(WaitFor([&] { return pane().find("Connected to") != std::string::npos; }, 20))
       << pane();
   ASSERT_TRUE(WaitFor([&] { return pane().find("[Y/n]") != std::string::npos; }, 30)) << pane();
   caller("send-keys y");  // no Enter: the key goes as it is typed
