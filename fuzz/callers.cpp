@@ -12,8 +12,8 @@
 #include <fstream>
 #include <string>
 
-#include "tools/lib/caller_greeting.h"
 #include "tools/lib/other_drop_files.h"
+#include "tools/nodehost/caller_greeting.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ void CheckShown(const std::string& text) {
 }
 
 void Greeting(const uint8_t* data, size_t size, bool telnet) {
-  tools::CallerGreeting g(true, "New Caller", 500, 2000, telnet, telnet ? "" : "xterm");
+  nodehost::CallerGreeting g(true, "New Caller", 500, 2000, telnet, telnet ? "" : "xterm");
   g.Start(0);
   int64_t now = 0;
   // Each chunk: one byte of length and time step, then the bytes.
@@ -41,7 +41,7 @@ void Greeting(const uint8_t* data, size_t size, bool telnet) {
     at += n;
   }
   if (g.Done()) {
-    Check(!g.Name().empty() && g.Name().size() <= tools::CallerGreeting::kNameRoom);
+    Check(!g.Name().empty() && g.Name().size() <= nodehost::CallerGreeting::kNameRoom);
     CheckShown(g.Name());
   }
   Check(g.TerminalType().size() <= 40);

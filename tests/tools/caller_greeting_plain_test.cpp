@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "tools/lib/caller_greeting.h"
+#include "tools/nodehost/caller_greeting.h"
 
-namespace tools {
+namespace nodehost {
 namespace {
 
 void Feed(CallerGreeting& g, const std::string& bytes, int64_t at) {
@@ -51,4 +51,4 @@ TEST(CallerGreetingPlain, NoNameInTimeIsNoCall) {
 }
 
 }  // namespace
-}  // namespace tools
+}  // namespace nodehost

@@ -1,13 +1,13 @@
 // The node host's greeting: the caller's terminal type over telnet, then
 // the name, played byte by byte with a hand-kept clock.
-#include "tools/lib/caller_greeting.h"
+#include "tools/nodehost/caller_greeting.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace tools {
+namespace nodehost {
 namespace {
 
 const std::string kDoTtype = "\xff\xfd\x18";
@@ -186,4 +186,4 @@ TEST(CallerGreeting, TerminalTypeThenName) {
 }
 
 }  // namespace
-}  // namespace tools
+}  // namespace nodehost

@@ -1,6 +1,6 @@
 // The node consoles' tmux server: the windows' commands run whatever the
 // user's login shell is, and a failure says what went wrong.
-#include "tools/lib/tmux_consoles.h"
+#include "tools/nodehost/tmux_consoles.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -13,7 +13,7 @@
 #include "tests/door/process.h"
 #include "tests/shell_util.h"
 
-namespace tools {
+namespace nodehost {
 namespace {
 
 using test_util::WaitFor;
@@ -111,4 +111,4 @@ TEST_F(TmuxConsolesTest, ABurstOfLabelsReachesEveryWindow) {
 }
 
 }  // namespace
-}  // namespace tools
+}  // namespace nodehost

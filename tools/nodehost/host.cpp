@@ -21,8 +21,8 @@
 #include "tools/lib/caller_name.h"
 #include "tools/lib/descriptor_passing.h"
 #include "tools/lib/door_start.h"
-#include "tools/lib/node_console.h"
 #include "tools/nodehost/agent.h"
+#include "tools/nodehost/node_console.h"
 #include "tools/nodehost/rlogin_transport.h"
 #include "tools/nodehost/sample_board.h"
 #include "tools/nodehost/ssh_transport.h"
@@ -158,11 +158,11 @@ void Host::Place(Arrival call) {
   // A name from the handshake (SSH, rlogin) is the caller's unless the
   // sysop wants every caller asked.
   std::string given = o_.caller.empty() ? p.call.name : o_.caller;
-  given = given.substr(0, tools::CallerGreeting::kNameRoom);
+  given = given.substr(0, CallerGreeting::kNameRoom);
   bool ask = o_.caller.empty() && (given.empty() || o_.ask_name);
-  p.greeting = std::make_unique<tools::CallerGreeting>(ask, ask ? "New Caller" : given,
-                                                       o_.ttype_wait_ms, kNameWaitMs, p.call.telnet,
-                                                       p.call.terminal_type.substr(0, 40));
+  p.greeting = std::make_unique<CallerGreeting>(ask, ask ? "New Caller" : given, o_.ttype_wait_ms,
+                                                kNameWaitMs, p.call.telnet,
+                                                p.call.terminal_type.substr(0, 40));
   std::string hello = p.greeting->Start(NowMs());
   if (p.greeting->Done()) {  // nothing to ask: the handshake told all
     StartCall(p);
@@ -180,7 +180,7 @@ void Host::GreetingStep(Pending& p, const std::string& reply) {
 void Host::StartCall(Pending& p) {
   Node& n = *p.node;
   n.reserved = false;
-  const tools::CallerGreeting& g = *p.greeting;
+  const CallerGreeting& g = *p.greeting;
   const std::string& name = g.Name();
   std::string ttype = Clean(g.TerminalType());
   bool utf8 = p.call.unicode || o_.charset == "utf8" ||
@@ -207,7 +207,7 @@ void Host::StartCall(Pending& p) {
     nodes_.Release(n);
     return;
   }
-  tools::NodeCall call;
+  NodeCall call;
   call.door = o_.door;
   call.board_dir = o_.board;
   call.pcexpress = place.pcexpress;
@@ -218,7 +218,7 @@ void Host::StartCall(Pending& p) {
   if (!o_.screen_dumps.empty())
     call.environment.push_back("DOORPC_SCREEN_DUMP=" + o_.screen_dumps + "/node" +
                                std::to_string(n.number) + ".bin");
-  if (!tools::SendWithDescriptors(n.console, tools::EncodeNodeCall(call), {p.call.fd, n.claim})) {
+  if (!tools::SendWithDescriptors(n.console, EncodeNodeCall(call), {p.call.fd, n.claim})) {
     log_.Line(node + ": its console does not answer");
     SendAll(p.call.fd, "\r\nSorry, the board cannot take your call just now.\r\n");
     close(p.call.fd);
@@ -412,7 +412,7 @@ void Host::Recover(const RunState& left) {
           CallLine(c.node, c.name, c.transport, c.peer, c.start, "cut-off", MinutesLeft(c.node)));
     return;
   }
-  tools::TmuxConsoles old(left.tmux);
+  TmuxConsoles old(left.tmux);
   if (left.tmux_pid > 0 && old.ServerPid() == left.tmux_pid) old.KillServer();
   int64_t give_up = NowMs() + int64_t(o_.stop_wait_s) * 1000;
   for (const OpenCall& c : left.calls) {
@@ -554,8 +554,8 @@ int Host::Run() {
   std::vector<std::string> commands;
   for (const Node& n : nodes_.All()) {
     numbers.push_back(n.number);
-    commands.push_back("exec " + tools::ShellQuote(me) + " --console " +
-                       tools::ShellQuote(control_path_) + " " + std::to_string(n.number));
+    commands.push_back("exec " + ShellQuote(me) + " --console " + ShellQuote(control_path_) + " " +
+                       std::to_string(n.number));
   }
   if (!o_.tmux_consoles) {
     StartHeadlessConsoles(commands);

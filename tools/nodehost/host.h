@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "tools/lib/caller_greeting.h"
-#include "tools/lib/tmux_consoles.h"
 #include "tools/nodehost/agent.h"
 #include "tools/nodehost/call_log.h"
+#include "tools/nodehost/caller_greeting.h"
 #include "tools/nodehost/node_table.h"
 #include "tools/nodehost/options.h"
 #include "tools/nodehost/run_record.h"
+#include "tools/nodehost/tmux_consoles.h"
 #include "tools/nodehost/transport.h"
 
 namespace nodehost {
@@ -20,7 +20,7 @@ namespace nodehost {
 struct Pending {
   Arrival call;
   Node* node = nullptr;
-  std::unique_ptr<tools::CallerGreeting> greeting;
+  std::unique_ptr<CallerGreeting> greeting;
 };
 
 class Host {
@@ -50,7 +50,7 @@ class Host {
   RunRecord record_;
   std::string machine_;  // this machine's name, in the run record
   pid_t tmux_pid_ = -1;
-  tools::TmuxConsoles consoles_;
+  TmuxConsoles consoles_;
   CallLog log_;
   NodeTable nodes_;
   std::vector<std::unique_ptr<Transport>> transports_;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/lib/node_console.h"
 #include "tools/nodehost/host.h"
+#include "tools/nodehost/node_console.h"
 #include "tools/nodehost/options.h"
 
 int main(int argc, char** argv) {
@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
   }
   if (args.size() == 3 && args[0] == "--console" && !args[2].empty() && args[2].size() <= 3 &&
       args[2].find_first_not_of("0123456789") == std::string::npos)
-    return tools::RunNodeConsole(args[1], std::stoi(args[2]));
+    return nodehost::RunNodeConsole(args[1], std::stoi(args[2]));
   nodehost::Host host(nodehost::ParseHostOptions(args));
   return host.Run();
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace tools {
+namespace nodehost {
 
 class TmuxConsoles {
  public:
@@ -56,4 +56,4 @@ class TmuxConsoles {
 // `text` quoted for sh.
 std::string ShellQuote(const std::string& text);
 
-}  // namespace tools
+}  // namespace nodehost

@@ -9,7 +9,7 @@
 struct telnet_t;
 union telnet_event_t;
 
-namespace tools {
+namespace nodehost {
 
 class CallerGreeting {
  public:
@@ -62,4 +62,4 @@ class CallerGreeting {
   telnet_t* telnet_ = nullptr;
 };
 
-}  // namespace tools
+}  // namespace nodehost

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace tools {
+namespace nodehost {
 
 struct NodeCall {
   std::string door, board_dir;
@@ -25,4 +25,4 @@ bool DecodeNodeCall(const std::string& text, NodeCall& call);
 // the channel; returns the console's exit code.
 int RunNodeConsole(const std::string& control_path, int node);
 
-}  // namespace tools
+}  // namespace nodehost

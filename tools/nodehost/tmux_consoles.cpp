@@ -1,4 +1,4 @@
-#include "tools/lib/tmux_consoles.h"
+#include "tools/nodehost/tmux_consoles.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-namespace tools {
+namespace nodehost {
 
 namespace {
 
@@ -230,4 +230,4 @@ std::string TmuxConsoles::AttachCommand() const {
   return "tmux -L " + ShellQuote(server_) + " attach -t nodes";
 }
 
-}  // namespace tools
+}  // namespace nodehost

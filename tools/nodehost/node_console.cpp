@@ -1,4 +1,4 @@
-#include "tools/lib/node_console.h"
+#include "tools/nodehost/node_console.h"
 
 #include <dirent.h>
 #include <signal.h>
@@ -20,7 +20,7 @@
 #include "tools/lib/descriptor_passing.h"
 #include "tools/lib/door_start.h"
 
-namespace tools {
+namespace nodehost {
 namespace {
 
 // One "key value" a line; a line end or backslash in a value is escaped.
@@ -194,7 +194,7 @@ int RunNodeConsole(const std::string& control_path, int node) {
     std::fprintf(stderr, "node %d: cannot reach the node host: %s\n", node, strerror(errno));
     return 2;
   }
-  SendWithDescriptor(channel, "node " + std::to_string(node), -1);
+  tools::SendWithDescriptor(channel, "node " + std::to_string(node), -1);
   // Keys on this terminal are the door's; they never stop the console.
   signal(SIGINT, SIG_IGN);
   signal(SIGQUIT, SIG_IGN);
@@ -208,7 +208,7 @@ int RunNodeConsole(const std::string& control_path, int node) {
   for (;;) {
     std::string text;
     std::vector<int> fds;
-    if (!ReceiveWithDescriptors(channel, text, fds)) return 0;  // the host has stopped
+    if (!tools::ReceiveWithDescriptors(channel, text, fds)) return 0;  // the host has stopped
     // The caller's stream, and the node's claim in the board directory: the
     // door holds that too, so the node stays claimed while the door runs,
     // whatever becomes of the host.
@@ -226,7 +226,7 @@ int RunNodeConsole(const std::string& control_path, int node) {
     if (pid == 0) {
       for (int sig : {SIGINT, SIGQUIT, SIGTSTP}) signal(sig, SIG_DFL);
       for (const std::string& e : call.environment) putenv(strdup(e.c_str()));
-      DoorStart start;
+      tools::DoorStart start;
       start.door = call.door;
       start.board_dir = call.board_dir;
       start.pcexpress = call.pcexpress;
@@ -234,16 +234,16 @@ int RunNodeConsole(const std::string& control_path, int node) {
       start.node = call.node;
       start.switches = call.switches;
       std::string error;
-      ExecDoor(start, error);
+      tools::ExecDoor(start, error);
       std::fprintf(stderr, "node %d: %s\n", node, error.c_str());
       _exit(2);
     }
     close_all();
     if (pid < 0) {
-      SendWithDescriptor(channel, "exit no-process", -1);
+      tools::SendWithDescriptor(channel, "exit no-process", -1);
       continue;
     }
-    SendWithDescriptor(channel, "pid " + std::to_string(pid), -1);
+    tools::SendWithDescriptor(channel, "pid " + std::to_string(pid), -1);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -255,10 +255,10 @@ int RunNodeConsole(const std::string& control_path, int node) {
       ResetTerminal(settings);
     std::string how = WIFEXITED(status) ? std::to_string(WEXITSTATUS(status))
                                         : "signal-" + std::to_string(WTERMSIG(status));
-    SendWithDescriptor(channel, "exit " + how, -1);
+    tools::SendWithDescriptor(channel, "exit " + how, -1);
     Say("Node " + n + ": the call of " + call.caller + " ended, exit code " + how + ".\nNode " + n +
         " is waiting for a caller.\n");
   }
 }
 
-}  // namespace tools
+}  // namespace nodehost

@@ -1,10 +1,10 @@
-#include "tools/lib/caller_greeting.h"
+#include "tools/nodehost/caller_greeting.h"
 
 #include <libtelnet.h>
 
 #include "tools/lib/caller_name.h"
 
-namespace tools {
+namespace nodehost {
 namespace {
 
 // Only the terminal type is asked for; every other option is refused, so
@@ -27,7 +27,7 @@ CallerGreeting::CallerGreeting(bool ask_name, std::string default_name, int ttyp
                                int name_wait_ms, bool telnet, std::string terminal_type)
     : ask_name_(ask_name),
       telnet_stream_(telnet),
-      default_name_(CallerTextCp437(default_name)),
+      default_name_(tools::CallerTextCp437(default_name)),
       ttype_wait_ms_(ttype_wait_ms),
       name_wait_ms_(name_wait_ms),
       ttype_(std::move(terminal_type)) {
@@ -102,7 +102,7 @@ namespace {
 // Backspace takes back the last character typed: a UTF-8 terminal's
 // character is several bytes, a CP437 terminal's one.
 void TakeBack(std::string& typed) {
-  if (LooksLikeUtf8(typed))
+  if (tools::LooksLikeUtf8(typed))
     while (!typed.empty() && (uint8_t(typed.back()) & 0xC0) == 0x80) typed.pop_back();
   if (!typed.empty()) typed.pop_back();
 }
@@ -124,7 +124,7 @@ void CallerGreeting::Typed(const char* data, size_t size) {
       return;
     }
     if (c == '\r' || c == '\n') {
-      name_ = CallerTextCp437(typed_name_);
+      name_ = tools::CallerTextCp437(typed_name_);
       if (name_.size() > kNameRoom) name_.resize(kNameRoom);
       while (name_.size() && name_.back() == ' ') name_.pop_back();
       if (name_.empty()) name_ = default_name_;
@@ -165,4 +165,4 @@ void CallerGreeting::OnEvent(telnet_t* telnet, telnet_event_t* event, void* self
   }
 }
 
-}  // namespace tools
+}  // namespace nodehost
