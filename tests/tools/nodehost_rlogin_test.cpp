@@ -95,6 +95,21 @@ TEST_F(NodeHostRlogin, TheHandshakesNameCallsAndAHangUpIs99) {
   EXPECT_EQ(DropName(1), "Eve?[2J\"#");
 }
 
+// A handshake's name in UTF-8 is cut to the drop file's room in CP437, by
+// characters: cut by its bytes, a character could be split and the whole
+// name taken for CP437.
+TEST_F(NodeHostRlogin, AUtf8NameIsCutByCharactersNotBytes) {
+  StartHost("1", {"--rlogin-port", "0"});
+  int fd = Raw(Port("rlogin"));
+  ASSERT_GE(fd, 0);
+  std::string name = "a";
+  for (int i = 0; i < 40; ++i) name += "\xc3\xb6";  // o with diaeresis
+  std::string hello = std::string(1, '\0') + name + '\0' + "guest" + '\0' + "xterm/38400" + '\0';
+  ASSERT_EQ(write(fd, hello.data(), hello.size()), ssize_t(hello.size()));
+  ASSERT_NE(ReadUntil(fd, kFrontPrompt).find(kFrontPrompt), std::string::npos) << Log();
+  EXPECT_EQ(DropName(1), "a" + std::string(29, '\x94'));
+}
+
 TEST_F(NodeHostRlogin, ARealClientsLoginNameCalls) {
   if (system("command -v rlogin >/dev/null") != 0) GTEST_SKIP() << "rlogin is not installed";
   StartHost("1", {"--rlogin-port", "0"});

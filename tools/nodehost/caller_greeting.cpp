@@ -31,6 +31,9 @@ CallerGreeting::CallerGreeting(bool ask_name, std::string default_name, int ttyp
       ttype_wait_ms_(ttype_wait_ms),
       name_wait_ms_(name_wait_ms),
       ttype_(std::move(terminal_type)) {
+  // Cut in CP437, where a character is a byte: cut as it came, a UTF-8
+  // character could be split and the whole name taken for CP437.
+  if (default_name_.size() > kNameRoom) default_name_.resize(kNameRoom);
   if (telnet_stream_) telnet_ = telnet_init(kOptions, &CallerGreeting::OnEvent, 0, this);
 }
 

@@ -157,8 +157,7 @@ void Host::Place(Arrival call) {
   node->reserved = true;
   // A name from the handshake (SSH, rlogin) is the caller's unless the
   // sysop wants every caller asked.
-  std::string given = o_.caller.empty() ? p.call.name : o_.caller;
-  given = given.substr(0, CallerGreeting::kNameRoom);
+  const std::string& given = o_.caller.empty() ? p.call.name : o_.caller;
   bool ask = o_.caller.empty() && (given.empty() || o_.ask_name);
   p.greeting = std::make_unique<CallerGreeting>(ask, ask ? "New Caller" : given, o_.ttype_wait_ms,
                                                 kNameWaitMs, p.call.telnet,

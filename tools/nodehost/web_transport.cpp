@@ -33,12 +33,6 @@ bool IpAddress(const std::string& s) {
   return inet_pton(AF_INET, s.c_str(), buf) == 1 || inet_pton(AF_INET6, s.c_str(), buf) == 1;
 }
 
-// "127.0.0.1:4000" -> "127.0.0.1", "[::1]:4000" -> "::1".
-std::string AddressPart(const std::string& peer) {
-  if (!peer.empty() && peer[0] == '[') return peer.substr(1, peer.find(']') - 1);
-  return peer.substr(0, peer.rfind(':'));
-}
-
 }  // namespace
 
 std::string WebPeer(const std::string& socket, const std::string& forwarded_for,
@@ -48,7 +42,7 @@ std::string WebPeer(const std::string& socket, const std::string& forwarded_for,
   if (socket_peer.rfind("[::ffff:", 0) == 0 && socket_peer.find('.') != std::string::npos)
     socket_peer = socket_peer.substr(8, socket_peer.find(']') - 8) +
                   socket_peer.substr(socket_peer.find(']') + 1);
-  if (proxy.empty() || AddressPart(socket_peer) != proxy) return socket_peer;
+  if (proxy.empty() || PeerHost(socket_peer) != proxy) return socket_peer;
   // The proxy appends the address it saw; what stands before it came from
   // the caller and proves nothing.
   size_t comma = forwarded_for.rfind(',');
