@@ -400,31 +400,27 @@ void RemoveLeftControlDir(const std::string& dir) {
 // A host killed outright left its record: its tmux server goes (the doors
 // still on its consoles are hung up and end through their exit
 // procedures), then its channel, and its open calls are logged as cut off.
+// Another machine's processes are not ours to see or end; its calls are
+// logged all the same.
 void Host::Recover(const RunState& left) {
   log_.Line("the host before (pid " + std::to_string(left.host) + ") ended without a stop; " +
             std::to_string(left.calls.size()) + " call(s) cut off");
-  // Another machine's processes are not ours to see or end; its calls are
-  // logged all the same.
-  if (!left.machine.empty() && left.machine != machine_) {
-    for (const OpenCall& c : left.calls)
-      log_.Line(
-          CallLine(c.node, c.name, c.transport, c.peer, c.start, "cut-off", MinutesLeft(c.node)));
-    return;
-  }
-  TmuxConsoles old(left.tmux);
-  if (left.tmux_pid > 0 && old.ServerPid() == left.tmux_pid) old.KillServer();
-  int64_t give_up = NowMs() + int64_t(o_.stop_wait_s) * 1000;
-  for (const OpenCall& c : left.calls) {
-    while (c.door > 0 && Running(c.door) && NowMs() < give_up) usleep(20'000);
-    std::error_code failed;
-    fs::path exe = fs::read_symlink("/proc/" + std::to_string(c.door) + "/exe", failed);
-    if (c.door > 0 && Running(c.door) && !failed && fs::equivalent(exe, o_.door, failed))
-      kill(c.door, SIGKILL);
+  if (left.machine.empty() || left.machine == machine_) {
+    TmuxConsoles old(left.tmux);
+    if (left.tmux_pid > 0 && old.ServerPid() == left.tmux_pid) old.KillServer();
+    int64_t give_up = NowMs() + int64_t(o_.stop_wait_s) * 1000;
+    for (const OpenCall& c : left.calls) {
+      while (c.door > 0 && Running(c.door) && NowMs() < give_up) usleep(20'000);
+      std::error_code failed;
+      fs::path exe = fs::read_symlink("/proc/" + std::to_string(c.door) + "/exe", failed);
+      if (c.door > 0 && Running(c.door) && !failed && fs::equivalent(exe, o_.door, failed))
+        kill(c.door, SIGKILL);
+    }
+    RemoveLeftControlDir(left.control_dir);
   }
   for (const OpenCall& c : left.calls)
     log_.Line(
         CallLine(c.node, c.name, c.transport, c.peer, c.start, "cut-off", MinutesLeft(c.node)));
-  RemoveLeftControlDir(left.control_dir);
 }
 
 // The records of other hosts on the board that died: each whose lock is
